@@ -1,0 +1,49 @@
+# Helpers shared by the component folders.
+
+# kvw_module(<archive> <name> [LIBS <libs...>] [TEST_LIBS <libs...>] [TEST_PROPERTIES <props...>])
+#
+# Adds the module <name>.cc of the current folder to the archive target <archive>
+# and, when <name>_test.cc stands beside it, a GoogleTest program <name>_test that
+# links the archive. A module whose source is not in the tree is skipped.
+function(kvw_module archive name)
+  cmake_parse_arguments(M "" "" "LIBS;TEST_LIBS;TEST_PROPERTIES" ${ARGN})
+  set(src ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cc)
+  if(NOT EXISTS ${src})
+    return()
+  endif()
+  target_sources(${archive} PRIVATE ${src})
+  if(M_LIBS)
+    target_link_libraries(${archive} PUBLIC ${M_LIBS})
+  endif()
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${name}_test.cc)
+    kvw_gtest(${name}_test ${name}_test.cc LIBS ${archive} ${M_TEST_LIBS}
+              PROPERTIES ${M_TEST_PROPERTIES})
+  endif()
+endfunction()
+
+# kvw_gtest(<target> <sources...> [LIBS <libs...>] [PROPERTIES <props...>])
+#
+# A GoogleTest program whose cases CTest runs one by one.
+function(kvw_gtest target)
+  cmake_parse_arguments(T "" "" "LIBS;PROPERTIES" ${ARGN})
+  add_executable(${target} ${T_UNPARSED_ARGUMENTS})
+  target_link_libraries(${target} PRIVATE ${T_LIBS} kvw_testing GTest::gtest GTest::gtest_main)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(T_PROPERTIES)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${T_PROPERTIES})
+  else()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()
+
+# kvw_shell_test(<name> <script> [PROPERTIES <props...>])
+#
+# An end-to-end test written as a shell script; it gets the folder of the built
+# programs in KVW_BIN and the source tree in KVW_SRC.
+function(kvw_shell_test name script)
+  cmake_parse_arguments(S "" "" "PROPERTIES" ${ARGN})
+  add_test(NAME ${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/${script})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "KVW_BIN=${CMAKE_BINARY_DIR}/bin;KVW_SRC=${CMAKE_SOURCE_DIR};KVW_BUILD=${CMAKE_BINARY_DIR}"
+    SKIP_RETURN_CODE 77 ${S_PROPERTIES})
+endfunction()
