@@ -1,5 +1,23 @@
 # Helpers shared by the component folders.
 
+# kvw_archive(<archive> [LIBS <libs...>])
+#
+# The static library <archive> of the current folder; its modules join it
+# with kvw_module. LIBS are linked by everything that links the archive.
+function(kvw_archive archive)
+  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  # An archive needs at least one source; its modules add the rest.
+  set(stub ${CMAKE_CURRENT_BINARY_DIR}/${archive}_archive.cc)
+  if(NOT EXISTS ${stub})
+    file(WRITE ${stub} "// Members of the archive are its modules.\n")
+  endif()
+  add_library(${archive} STATIC ${stub})
+  target_include_directories(${archive} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  if(A_LIBS)
+    target_link_libraries(${archive} PUBLIC ${A_LIBS})
+  endif()
+endfunction()
+
 # kvw_module(<archive> <name> [LIBS <libs...>] [TEST_LIBS <libs...>] [TEST_PROPERTIES <props...>])
 #
 # Adds the module <name>.cc of the current folder to the archive target <archive>

@@ -77,7 +77,7 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
     const char* eq = std::strchr(*e, '=');
-    if (eq) env[std::string(*e, eq)] = eq + 1;
+    if (eq) env[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
   }
   for (const auto& [k, v] : extra_env) {
     if (v == "\x01unset")
