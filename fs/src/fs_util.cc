@@ -1,0 +1,322 @@
+#include "fs_util.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int kIndentStep = 4;
+constexpr int kCopyChunk = 8192;
+
+// Indentation of this process's trace lines in blanks.
+int indent = 0;
+
+// Result buffer of get_host_name.
+char host[256];
+
+// The one copy buffer of the process.
+char copy_buffer[kCopyChunk];
+
+// Writes all of buf, repeating interrupted and partial writes.
+// Returns true when every byte went out.
+bool write_all(int fd, const char* buf, size_t len) {
+  while (len > 0) {
+    ssize_t w = write(fd, buf, len);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    buf += w;
+    len -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Reads up to len bytes, repeating an interrupted read.
+ssize_t read_retry(int fd, char* buf, size_t len) {
+  for (;;) {
+    ssize_t r = read(fd, buf, len);
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
+enum class CopyFault { kNone, kRead, kWrite };
+
+// Copies the rest of in to out through the copy buffer, tracing a failure.
+CopyFault copy_fd(int in, int out) {
+  for (;;) {
+    ssize_t r = read_retry(in, copy_buffer, sizeof copy_buffer);
+    if (r == 0) return CopyFault::kNone;
+    if (r < 0) {
+      fs_log("error reading source: errno=%d\n", errno);
+      return CopyFault::kRead;
+    }
+    if (!write_all(out, copy_buffer, static_cast<size_t>(r))) {
+      fs_log("error writing target: errno=%d\n", errno);
+      return CopyFault::kWrite;
+    }
+  }
+}
+
+// Moves source over target when the two lie on different file systems: the
+// contents go to a fresh file beside the target, which then replaces the
+// target in one rename, so an existing target is never left half-written.
+// The source's owner, group and times are kept where the system allows.
+// Returns 0, or -1 with errno set.
+int move_across(const char* source, const char* target) {
+  int in = open(source, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return -1;
+  struct stat st;
+  if (fstat(in, &st) != 0) {
+    int e = errno;
+    close(in);
+    errno = e;
+    return -1;
+  }
+  std::string tmp = std::string(target) + ".mvXXXXXX";
+  int out = mkostemp(tmp.data(), O_CLOEXEC);
+  if (out < 0) {
+    int e = errno;
+    close(in);
+    errno = e;
+    return -1;
+  }
+  bool ok = copy_fd(in, out) == CopyFault::kNone;
+  int e = errno;
+  if (ok) {
+    if (fchown(out, st.st_uid, st.st_gid) != 0) {
+      // Keeping the owner is a courtesy; not being allowed to is no failure.
+    }
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    futimens(out, times);
+    if (close(out) != 0) {
+      ok = false;
+      e = errno;
+    }
+  } else {
+    close(out);
+  }
+  close(in);
+  if (ok && rename(tmp.c_str(), target) != 0) {
+    ok = false;
+    e = errno;
+  }
+  if (!ok) {
+    unlink(tmp.c_str());
+    errno = e;
+    return -1;
+  }
+  if (unlink(source) != 0) return -1;
+  return 0;
+}
+
+}  // namespace
+
+int fs_log(const char* format, ...) {
+  // Root processes append here and /tmp is shared: never follow a link.
+  int fd = open(FS_TRACE_FILE, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  FILE* f = fd >= 0 ? fdopen(fd, "a+") : nullptr;
+  if (f == nullptr) {
+    if (fd >= 0) close(fd);
+    fprintf(stderr, "ERROR: cannot open '%s'\n", FS_TRACE_FILE);
+    return -1;
+  }
+  if (format[0] == '<') {
+    indent -= kIndentStep;
+    if (indent < 0) indent = 0;
+  }
+  fprintf(f, "%6d %*s", static_cast<int>(getpid()), indent, "");
+  if (format[0] == '>') {
+    // Without an upper bound in the rules, but the int must not wrap.
+    if (indent <= INT_MAX - kIndentStep) indent += kIndentStep;
+  }
+  va_list ap;
+  va_start(ap, format);
+  vfprintf(f, format, ap);
+  va_end(ap);
+  fflush(f);
+  fclose(f);
+  return 0;
+}
+
+int fs_log_indent() { return indent; }
+
+char* get_host_name() {
+  char name[sizeof host];
+  if (gethostname(name, sizeof name) == 0) {
+    name[sizeof name - 1] = '\0';
+    memcpy(host, name, sizeof host);
+  }
+  return host;
+}
+
+int fs_host_compare(const char* a, const char* b) {
+  size_t la = strlen(a), lb = strlen(b);
+  const char* s = b;
+  const char* l = a;
+  size_t n = lb;
+  if (la < lb) {
+    s = a;
+    l = b;
+    n = la;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(s[i]);
+    unsigned char y = static_cast<unsigned char>(l[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return 1;
+  }
+  return (l[n] == '\0' || l[n] == '.') ? 0 : 1;
+}
+
+int fs_file_exist(const char* path) {
+  fs_log(">file_exist: ->%s<-\n", path);
+  int result;
+  // Non-blocking, so that a named pipe cannot hold the caller.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      fs_log("Does not exist: errno %d\n", errno);
+      result = 0;
+    } else {
+      fs_log("Cannot open file: errno %d\n", errno);
+      result = -1;
+    }
+  } else {
+    fs_log("Exists!\n");
+    close(fd);
+    result = 1;
+  }
+  fs_log("<file_exist: return=%d\n", result);
+  return result;
+}
+
+int fs_file_delete(const char* path) {
+  fs_log(">file_delete: ->%s<-\n", path);
+  int result = unlink(path);
+  if (result != 0) {
+    result = -1;
+    fs_log("failed to delete file, errno %d, NetWareErrno %d\n", errno, 0);
+  }
+  fs_log("<file_delete: return=%d\n", result);
+  return result;
+}
+
+std::int32_t fs_file_size(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
+  if (st.st_size < 0 || st.st_size > INT32_MAX) return -1;
+  return static_cast<std::int32_t>(st.st_size);
+}
+
+int fs_file_copy(const char* source, const char* target, std::int32_t owner,
+                 std::int32_t* size) {
+  fs_log(">file_copy: %s %s %d\n", source, target, owner);
+  int result = -1;
+  int out = -1;
+  int in = open(source, O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    fs_log("failed to open source file, errno %d, NetWareErrno %d\n", errno, 0);
+  } else {
+    bool sized = true;
+    if (size != nullptr) {
+      *size = fs_file_size(in);
+      sized = *size >= 0;
+    }
+    if (sized) {
+      out = open(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (out < 0) {
+        fs_log("failed to open dest file, errno %d, NetWareErrno %d\n", errno, 0);
+      } else if (copy_fd(in, out) == CopyFault::kNone) {
+        result = 0;
+        if (owner >= 0) {
+          if (fchown(out, static_cast<uid_t>(owner), static_cast<gid_t>(-1)) == 0) {
+            fs_log("chown ok\n");
+          } else {
+            fs_log("chown error: errno=%d\n", errno);
+            result = -2;
+          }
+        }
+      }
+    }
+  }
+  if (in >= 0) close(in);
+  if (out >= 0) {
+    if (close(out) != 0 && result == 0) {
+      fs_log("error writing target: errno=%d\n", errno);
+      result = -1;
+    }
+    if (result != 0) unlink(target);
+  }
+  fs_log("<file_copy: return=%d\n", result);
+  return result;
+}
+
+int fs_file_move(const char* source, const char* target, std::int32_t owner) {
+  fs_log(">file_move: %s %s %d\n", source, target, owner);
+  int result = 0;
+  if (rename(source, target) != 0) {
+    if (errno != EXDEV || move_across(source, target) != 0) result = -1;
+  }
+  if (result == 0 && chmod(target, 0666) != 0) result = -1;
+  if (result == 0 && owner >= 0 &&
+      chown(target, static_cast<uid_t>(owner), static_cast<gid_t>(-1)) != 0)
+    result = -1;
+  fs_log("<file_move: return=%d errno=%d\n", result, errno);
+  return result;
+}
+
+int fs_create_file(const char* path) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return -12;
+  close(fd);
+  return 0;
+}
+
+int fs_prepare_path(const char* path) {
+  size_t len = strlen(path);
+  if (len > static_cast<size_t>(FS_MAX_PATH)) return -1;
+  char copy[FS_MAX_PATH + 1];
+  memcpy(copy, path, len + 1);
+  // The last '/', searched backwards and never taking the first character.
+  size_t slash = len > 0 ? len - 1 : 0;
+  while (slash > 0 && copy[slash] != '/') --slash;
+  if (slash == 0) {
+    fs_log("root directory\n");
+    return 0;
+  }
+  copy[slash] = '\0';
+  struct stat st;
+  if (stat(copy, &st) == 0) return 0;
+  // Create each missing level, outermost first; a level that exists is fine.
+  for (size_t i = 1; i <= slash; ++i) {
+    if (copy[i] != '/' && copy[i] != '\0') continue;
+    char saved = copy[i];
+    copy[i] = '\0';
+    if (mkdir(copy, 0777) != 0 && errno != EEXIST) {
+      copy[i] = saved;
+      return -1;
+    }
+    copy[i] = saved;
+  }
+  return stat(copy, &st) == 0 ? 0 : -1;
+}
+
+void Lowercase(char* text) {
+  for (; *text; ++text)
+    if (*text >= 'A' && *text <= 'Z') *text = static_cast<char>(*text - 'A' + 'a');
+}
+
+void Uppercase(char* text) {
+  for (; *text; ++text)
+    if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
+}

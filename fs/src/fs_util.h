@@ -1,0 +1,99 @@
+// Library trace, host names and local file operations of the file store
+// library.
+//
+// The trace: every operation of the library writes its entry ('>'), exit ('<')
+// and progress lines through fs_log into the shared file /tmp/dbg, each line
+// headed by the process id in six columns and indented four blanks per open
+// entry line. The file is opened (never through a symbolic link) and closed for
+// every line, so every line is in the file when fs_log returns.
+//
+// Host names: the own host's name and the equality rule of host names on which
+// request routing rests (a bare name equals the same name followed by "." and a
+// domain, in any case).
+//
+// Local files: test, delete, size, copy (exclusive, never overwriting), move
+// (rename, or copy and remove across file systems; the result gets mode 0666),
+// exclusive creation, creation of a path's missing directories, and ASCII case
+// folding. Sizes are signed 32-bit byte counts, as on the wire: a file of 2 GiB
+// or more has no size (-1).
+#ifndef KVW_FS_UTIL_H
+#define KVW_FS_UTIL_H
+
+#include <cstdint>
+
+// The fixed path of the library trace file.
+inline constexpr const char* FS_TRACE_FILE = "/tmp/dbg";
+
+// Longest path that fs_prepare_path handles, in characters.
+inline constexpr int FS_MAX_PATH = 1023;
+
+// ---- Trace ------------------------------------------------------------------
+
+// Appends one trace line (pid, blank, indentation, message) to /tmp/dbg.
+// A message beginning with '<' first moves the indentation back 4 (never below
+// 0); one beginning with '>' moves it 4 deeper after its own prefix. The
+// message brings its own newline. Returns 0, or -1 when the file cannot be
+// opened (an error line then goes to standard error and nothing changes).
+int fs_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Returns the current indentation of this process's trace lines, in blanks.
+int fs_log_indent();
+
+// ---- Host names -------------------------------------------------------------
+
+// Returns the own host name in a buffer of 256 bytes that each call refills;
+// never NULL. When the system cannot tell the name the buffer keeps what it
+// held (the empty text before a first success).
+char* get_host_name();
+
+// Returns 0 when the two host names denote the same host, else 1: the shorter
+// (b when both are as long) equals, ignoring ASCII case, the start of the
+// longer, and the longer ends there or continues with '.'.
+// REQUIRES: a and b are NUL-terminated.
+int fs_host_compare(const char* a, const char* b);
+
+// ---- Local files --------------------------------------------------------------
+
+// Returns 1 when the file exists and can be opened for reading, 0 when it does
+// not exist (ENOENT), -1 when it cannot be opened for another reason.
+int fs_file_exist(const char* path);
+
+// Removes the directory entry. Returns 0, or -1 when it is not removed.
+int fs_file_delete(const char* path);
+
+// Returns the size of the open file, or -1 when its status cannot be had or
+// the size does not fit a signed 32-bit count.
+std::int32_t fs_file_size(int fd);
+
+// Copies source to a newly created target (never an existing one; mode 0666
+// less the creation mask). When size is given it receives the source's size
+// before any byte is copied. An owner >= 0 becomes the target's owner (group
+// unchanged). Returns 0; -1 when the copy failed; -2 when the owner could not
+// be set. A target that this call created is removed whenever it returns
+// non-zero; the source is never changed.
+int fs_file_copy(const char* source, const char* target, std::int32_t owner,
+                 std::int32_t* size);
+
+// Moves source to target, replacing an existing target, across file systems
+// too (copy then remove), and sets the target's mode to exactly 0666; an owner
+// >= 0 then becomes its owner (group unchanged). Returns 0, or -1 when any of
+// these steps fails; the file itself is never deleted.
+int fs_file_move(const char* source, const char* target, std::int32_t owner);
+
+// Creates the file empty and exclusively (mode 0666 less the creation mask).
+// Returns 0, or -12 (FS_CANNOT_WRITE) when it exists or cannot be created.
+int fs_create_file(const char* path);
+
+// Makes sure that the directory in which the path's file is to lie exists,
+// creating missing directories outermost first. Returns 0 when it exists, was
+// created, or the path has no directory part; -1 when a directory cannot be
+// created or the path is longer than FS_MAX_PATH characters.
+int fs_prepare_path(const char* path);
+
+// Turns the ASCII letters A-Z of the text into a-z, in place.
+void Lowercase(char* text);
+
+// Turns the ASCII letters a-z of the text into A-Z, in place.
+void Uppercase(char* text);
+
+#endif  // KVW_FS_UTIL_H

@@ -1,0 +1,211 @@
+#!/bin/bash
+# A throwaway PostgreSQL cluster for tests and benchmarks.
+#
+#   pgcluster.sh start DIR   creates DIR, runs initdb and starts the server;
+#                            prints the libpq connection URI on standard output
+#   pgcluster.sh stop DIR    stops the server and removes DIR
+#
+# The server listens only on a Unix socket in DIR/sock and on 127.0.0.1 at a
+# port that was free when it started (never a fixed one). The socket trusts its
+# peer (only the cluster's owner and root can reach the directory); TCP asks
+# for the superuser's password, a random one kept in DIR/password (mode 0600).
+# DIR/cluster.env holds the settings as shell assignments:
+#   KVW_PG_URI      socket URI of database postgres (also printed by start)
+#   KVW_PG_TCP_URI  the same over 127.0.0.1, without the password
+#   KVW_PG_SOCKDIR, KVW_PG_PORT, KVW_PG_USER, KVW_PG_BIN, KVW_PG_OWNER
+#
+# Run as root, the server runs as the system user kvwpg (created when missing)
+# and DIR is handed to it; DIR's parent must then be searchable by that user.
+# Durability is switched off (fsync, synchronous_commit) for speed.
+#
+# Exit status: 0 on success, 77 when PostgreSQL is not installed (tests treat
+# it as "skip"), 1 on any other failure, with the reason on standard error.
+# A failed start leaves nothing behind.
+
+set -u
+
+prog=pgcluster.sh
+owner_name=kvwpg
+superuser=kvw
+
+die() { echo "$prog: $*" >&2; exit 1; }
+
+find_bin() {
+  local d
+  for d in "${KVW_PG_BIN:-}" /usr/lib/postgresql/15/bin; do
+    if [ -n "$d" ] && [ -x "$d/initdb" ] && [ -x "$d/pg_ctl" ]; then
+      echo "$d"; return 0
+    fi
+  done
+  for d in $(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -rV); do
+    if [ -x "$d/initdb" ] && [ -x "$d/pg_ctl" ]; then echo "$d"; return 0; fi
+  done
+  if command -v pg_config >/dev/null 2>&1; then
+    d=$(pg_config --bindir 2>/dev/null)
+    if [ -n "$d" ] && [ -x "$d/initdb" ] && [ -x "$d/pg_ctl" ]; then echo "$d"; return 0; fi
+  fi
+  return 1
+}
+
+# Runs a command as the cluster's owner, from inside the cluster directory.
+as_owner() {
+  if [ "$(id -u)" = 0 ]; then
+    (cd "$dir" && runuser -u "$owner_name" -- "$@" 9<&-)
+  else
+    (cd "$dir" && "$@" 9<&-)
+  fi
+}
+
+# Makes sure the unprivileged system user exists; several tests may race here.
+ensure_owner() {
+  local i
+  for i in 1 2 3 4 5 6 7 8 9 10; do
+    id -u "$owner_name" >/dev/null 2>&1 && return 0
+    useradd --system --no-create-home --home-dir /nonexistent \
+      --shell /usr/sbin/nologin "$owner_name" >/dev/null 2>&1
+    id -u "$owner_name" >/dev/null 2>&1 && return 0
+    sleep 0.$((RANDOM % 5 + 1))
+  done
+  return 1
+}
+
+port_busy() {
+  if command -v ss >/dev/null 2>&1; then
+    ss -Hltn "sport = :$1" 2>/dev/null | grep -q .
+  else
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+  fi
+}
+
+pick_port() {
+  local p i
+  for i in $(seq 1 50); do
+    p=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
+    port_busy "$p" || { echo "$p"; return 0; }
+  done
+  return 1
+}
+
+# A start and a stop of one directory never overlap: both hold a lock on the
+# directory itself (fd 9, kept from the server's processes).
+lock_dir() {
+  exec 9<"$dir" || die "cannot open $dir"
+  if command -v flock >/dev/null 2>&1; then
+    flock -w 120 9 || die "$dir stays locked by another start or stop"
+  fi
+}
+
+cmd_start() {
+  local bin
+  bin=$(find_bin) || { echo "$prog: PostgreSQL server programs (initdb, pg_ctl) not found" >&2; exit 77; }
+  mkdir -p "$dir" || die "cannot create $dir"
+  dir=$(cd "$dir" && pwd)
+  lock_dir
+  [ -n "$(ls -A "$dir" 2>/dev/null)" ] && die "$dir exists and is not empty"
+  case "$dir" in
+    *[!A-Za-z0-9._/-]*) rmdir "$dir"; die "directory path must be plain (letters, digits, . _ - /): $dir" ;;
+  esac
+  : > "$dir/.kvwpgcluster"
+  started=0
+  trap 'cleanup_failed_start' EXIT
+
+  if [ "$(id -u)" = 0 ]; then
+    command -v runuser >/dev/null 2>&1 || die "runuser is needed to run the server as $owner_name"
+    ensure_owner || die "cannot create the system user $owner_name"
+    chown "$owner_name" "$dir" || die "cannot hand $dir to $owner_name"
+    runuser -u "$owner_name" -- test -w "$dir" ||
+      die "$dir is not reachable by $owner_name (make its parent searchable)"
+  fi
+  chmod 700 "$dir"
+  mkdir "$dir/sock" && chmod 700 "$dir/sock" || die "cannot create $dir/sock"
+  [ "$(id -u)" = 0 ] && chown "$owner_name" "$dir/sock"
+
+  # The password only lives in a file of mode 0600, never on a command line.
+  local pw
+  pw=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
+  (umask 077; printf '%s\n' "$pw" > "$dir/password")
+  [ "$(id -u)" = 0 ] && chown "$owner_name" "$dir/password"
+
+  as_owner "$bin/initdb" -D "$dir/data" -U "$superuser" --pwfile="$dir/password" \
+      --auth-local=trust --auth-host=scram-sha-256 -E UTF8 --locale=C --no-sync \
+      > "$dir/initdb.log" 2>&1 || { cat "$dir/initdb.log" >&2; die "initdb failed"; }
+  # Only our own socket and loopback; nothing from other addresses.
+  cat > "$dir/data/pg_hba.conf" <<'EOF'
+local all all trust
+host  all all 127.0.0.1/32 scram-sha-256
+EOF
+
+  local port try
+  for try in 1 2 3 4 5 6 7 8; do
+    port=$(pick_port) || die "no free TCP port found"
+    cat > "$dir/data/postgresql.auto.conf" <<EOF
+listen_addresses = '127.0.0.1'
+port = $port
+unix_socket_directories = '$dir/sock'
+fsync = off
+synchronous_commit = off
+full_page_writes = off
+max_connections = 40
+shared_buffers = 32MB
+max_wal_size = 1GB
+logging_collector = off
+EOF
+    if as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 -s start >/dev/null 2>&1; then
+      started=1
+      break
+    fi
+    if grep -q -e "could not bind" -e "Address already in use" "$dir/server.log" 2>/dev/null; then
+      : > "$dir/server.log"   # the port was taken in the meantime: try another
+      continue
+    fi
+    tail -n 20 "$dir/server.log" >&2 2>/dev/null
+    die "the server did not start (log above)"
+  done
+  [ "$started" = 1 ] || die "could not find a free port after several tries"
+
+  local uri="postgresql:///postgres?host=$dir/sock&port=$port&user=$superuser"
+  local tcp="postgresql://$superuser@127.0.0.1:$port/postgres"
+  cat > "$dir/cluster.env" <<EOF
+KVW_PG_URI='$uri'
+KVW_PG_TCP_URI='$tcp'
+KVW_PG_SOCKDIR='$dir/sock'
+KVW_PG_PORT='$port'
+KVW_PG_USER='$superuser'
+KVW_PG_BIN='$bin'
+KVW_PG_OWNER='$( [ "$(id -u)" = 0 ] && echo "$owner_name" || id -un )'
+EOF
+  trap - EXIT
+  echo "$uri"
+}
+
+cleanup_failed_start() {
+  local bin
+  if [ "${started:-0}" = 1 ] && bin=$(find_bin); then
+    as_owner "$bin/pg_ctl" -D "$dir/data" -m immediate -w -s stop >/dev/null 2>&1
+  fi
+  [ -f "$dir/.kvwpgcluster" ] && rm -rf "$dir"
+}
+
+cmd_stop() {
+  [ -d "$dir" ] || exit 0
+  dir=$(cd "$dir" && pwd)
+  lock_dir
+  [ -d "$dir" ] || exit 0
+  [ -f "$dir/.kvwpgcluster" ] || die "$dir is not a cluster made by $prog; left alone"
+  local bin
+  if [ -f "$dir/data/postmaster.pid" ] && bin=$(find_bin); then
+    as_owner "$bin/pg_ctl" -D "$dir/data" -m immediate -w -t 30 -s stop >/dev/null 2>&1 ||
+      { # the control program failed: end the server by its recorded process id
+        local pid; pid=$(head -n 1 "$dir/data/postmaster.pid" 2>/dev/null)
+        [ -n "$pid" ] && kill -QUIT "$pid" 2>/dev/null; sleep 1; }
+  fi
+  rm -rf "$dir" || die "cannot remove $dir"
+}
+
+[ $# = 2 ] || { echo "usage: $prog start|stop DIR" >&2; exit 2; }
+dir=$2
+case "$1" in
+  start) cmd_start ;;
+  stop) cmd_stop ;;
+  *) echo "usage: $prog start|stop DIR" >&2; exit 2 ;;
+esac
