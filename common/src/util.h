@@ -55,7 +55,7 @@ char* substr(const char* source, int length);
 
 // Appends the texts that follow target, up to a NULL, to target in order.
 // REQUIRES: target holds the whole result.
-void strcaat(char* target, ...);
+void strcaat(char* target, ...) __attribute__((sentinel));
 
 // strcaat over an argument list of texts ending with NULL. Returns target.
 char* vstrcaat(char* target, va_list texts);
