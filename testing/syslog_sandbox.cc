@@ -64,6 +64,9 @@ bool WriteText(const char* path, const std::string& text) {
     }
     _exit(77);
   };
+  // The scenario's own output would only clutter the test's.
+  int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (devnull >= 0) dup2(devnull, STDOUT_FILENO);
   if (geteuid() == 0) {
     if (unshare(CLONE_NEWNS) != 0) fail("unshare(CLONE_NEWNS)");
   } else {

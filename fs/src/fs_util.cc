@@ -122,10 +122,8 @@ int move_across(const char* source, const char* target) {
 
 int fs_log(const char* format, ...) {
   // Root processes append here and /tmp is shared: never follow a link.
-  int fd = open(FS_TRACE_FILE, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-  FILE* f = fd >= 0 ? fdopen(fd, "a+") : nullptr;
-  if (f == nullptr) {
-    if (fd >= 0) close(fd);
+  int fd = open(FS_TRACE_FILE, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
     fprintf(stderr, "ERROR: cannot open '%s'\n", FS_TRACE_FILE);
     return -1;
   }
@@ -133,17 +131,35 @@ int fs_log(const char* format, ...) {
     indent -= kIndentStep;
     if (indent < 0) indent = 0;
   }
-  fprintf(f, "%6d %*s", static_cast<int>(getpid()), indent, "");
+  // The prefix and the message go out together in one append, so lines of
+  // processes writing at the same time do not mix.
+  std::string line;
+  char prefix[32];
+  int n = snprintf(prefix, sizeof prefix, "%6d ", static_cast<int>(getpid()));
+  line.append(prefix, static_cast<size_t>(n));
+  line.append(static_cast<size_t>(indent), ' ');
   if (format[0] == '>') {
     // Without an upper bound in the rules, but the int must not wrap.
     if (indent <= INT_MAX - kIndentStep) indent += kIndentStep;
   }
+  char buf[512];
   va_list ap;
   va_start(ap, format);
-  vfprintf(f, format, ap);
+  va_list again;
+  va_copy(again, ap);
+  int len = vsnprintf(buf, sizeof buf, format, ap);
   va_end(ap);
-  fflush(f);
-  fclose(f);
+  if (len >= 0 && static_cast<size_t>(len) < sizeof buf) {
+    line.append(buf, static_cast<size_t>(len));
+  } else if (len > 0) {
+    size_t at = line.size();
+    line.resize(at + static_cast<size_t>(len) + 1);
+    vsnprintf(line.data() + at, static_cast<size_t>(len) + 1, format, again);
+    line.resize(at + static_cast<size_t>(len));
+  }
+  va_end(again);
+  write_all(fd, line.data(), line.size());
+  close(fd);
   return 0;
 }
 

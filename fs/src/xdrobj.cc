@@ -1,0 +1,200 @@
+#include "xdrobj.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "fs_util.h"
+
+namespace {
+
+// Stream buffers: large enough that a whole packet record goes out in one
+// write and the receiver reads several records per system call.
+constexpr size_t kStreamBuffer = 65536;
+
+// Reads the service name as a decimal number the way atoi does (leading
+// white space, a sign, the digits up to the first other character), keeping
+// the low 16 bits without overflowing.
+unsigned short port_from_number(const char* s) {
+  while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
+  bool negative = false;
+  if (*s == '+' || *s == '-') negative = *s++ == '-';
+  unsigned v = 0;
+  for (; *s >= '0' && *s <= '9'; ++s) v = (v * 10 + static_cast<unsigned>(*s - '0')) & 0xFFFFu;
+  if (negative) v = (0x10000u - v) & 0xFFFFu;
+  return static_cast<unsigned short>(v);
+}
+
+// The write side of an object's output stream: send() without SIGPIPE, so a
+// peer that has closed fails the send instead of killing the process.
+ssize_t cookie_write(void* cookie, const char* buf, size_t size) {
+  int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+  size_t done = 0;
+  while (done < size) {
+    ssize_t w = send(fd, buf + done, size - done, MSG_NOSIGNAL);
+    if (w < 0 && errno == ENOTSOCK) w = write(fd, buf + done, size - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    done += static_cast<size_t>(w);
+  }
+  // A stream write function reports an error as 0 bytes written.
+  return static_cast<ssize_t>(done);
+}
+
+// Opens the output stream over fd; closing it leaves fd open.
+FILE* open_output(int fd) {
+  cookie_io_functions_t io{};
+  io.write = cookie_write;
+  FILE* f = fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), "wb", io);
+  if (f != nullptr) setvbuf(f, nullptr, _IOFBF, kStreamBuffer);
+  return f;
+}
+
+}  // namespace
+
+int fs_host_connect(const char* host, const char* service, int* fd) {
+  unsigned short port;
+  struct servent* se = getservbyname(service, "tcp");
+  if (se != nullptr) {
+    port = ntohs(static_cast<uint16_t>(se->s_port));
+  } else {
+    fs_log("getservbyname failed errno %ld\n", static_cast<long>(errno));
+    port = port_from_number(service);
+    if (port == 0) {
+      fs_log("failed to get port number errno %ld\n", static_cast<long>(errno));
+      return -1;
+    }
+  }
+  fs_log("port number %d\n", port);
+
+  struct hostent* he = gethostbyname(host);
+  if (he == nullptr || he->h_addrtype != AF_INET || he->h_length != 4 ||
+      he->h_addr_list[0] == nullptr) {
+    fs_log("gethostbyname failed errno %ld\n", static_cast<long>(errno));
+    return -2;
+  }
+  struct sockaddr_in addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sin_family = AF_INET;
+  memcpy(&addr.sin_addr, he->h_addr_list[0], 4);
+  addr.sin_port = htons(port);
+
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  *fd = s;
+  if (s < 0) {
+    fs_log("socket() failed errno %ld\n", static_cast<long>(errno));
+    return -3;
+  }
+  if (connect(s, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
+    fs_log("connect failed errno %ld\n", static_cast<long>(errno));
+    close(s);
+    *fd = -1;
+    return -4;
+  }
+  return 0;
+}
+
+Xdr_object* xdrobj_init(const char* host, const char* service, int fd) {
+  Xdr_object* obj = static_cast<Xdr_object*>(calloc(1, sizeof(Xdr_object)));
+  if (obj == nullptr) {
+    fs_log("malloc failed errno %ld\n", static_cast<long>(errno));
+    return nullptr;
+  }
+  bool own_socket = false;
+  if (host != nullptr) {
+    int s = -1;
+    if (fs_host_connect(host, service, &s) != 0) {
+      fs_log("fs_host_connect failed errno %ld\n", static_cast<long>(errno));
+      free(obj);
+      return nullptr;
+    }
+    obj->fd = s;
+    own_socket = true;
+    obj->peer_host = strdup(host);
+    if (obj->peer_host == nullptr) {
+      fs_log("malloc failed errno %ld\n", static_cast<long>(errno));
+      close(s);
+      free(obj);
+      return nullptr;
+    }
+  } else if (fd >= 0) {
+    obj->fd = fd;
+  } else {
+    obj->fd = -1;
+    obj->in = stdin;
+    obj->out = stdout;
+  }
+
+  if (obj->fd >= 0) {
+    // The output stream never closes the socket; the input stream does, once.
+    obj->out = open_output(obj->fd);
+    if (obj->out == nullptr) {
+      fs_log("error opening output stream errno %ld\n", static_cast<long>(errno));
+    } else {
+      obj->in = fdopen(obj->fd, "rb");
+      if (obj->in == nullptr) {
+        fs_log("error opening input stream errno %ld, netwareerrno %ld\n",
+               static_cast<long>(errno), 0L);
+        fclose(obj->out);
+        obj->out = nullptr;
+      } else {
+        setvbuf(obj->in, nullptr, _IOFBF, kStreamBuffer);
+      }
+    }
+    if (obj->in == nullptr) {
+      if (own_socket) close(obj->fd);
+      free(obj->peer_host);
+      free(obj);
+      return nullptr;
+    }
+  }
+  xdrstdio_create(&obj->xin, obj->in, XDR_DECODE);
+  xdrstdio_create(&obj->xout, obj->out, XDR_ENCODE);
+  return obj;
+}
+
+int xdrobj_xdr(Xdr_object* obj, xdrproc_t filter, void* record, int direction) {
+  fs_log(">xdrobj_xdr\n");
+  int result;
+  if (obj == nullptr) {
+    fs_log("<null pointer\n");
+    result = -1;
+  } else if (direction == 0) {
+    bool ok = filter(&obj->xout, record);
+    if (!ok) fs_log("send errno %d nw %d\n", errno, 0);
+    fflush(obj->out);
+    result = ok ? 0 : -2;
+  } else {
+    fs_log("receiving\n");
+    bool ok = filter(&obj->xin, record);
+    if (!ok) fs_log("recv errno %d nw %d\n", errno, 0);
+    result = ok ? 0 : -2;
+  }
+  fs_log("<xdrobj_xdr (%d)\n", result);
+  return result;
+}
+
+int xdrobj_end(Xdr_object* obj) {
+  if (obj == nullptr) return -1;
+  xdr_destroy(&obj->xout);
+  xdr_destroy(&obj->xin);
+  if (obj->fd >= 0) {
+    // Output first: it flushes into the socket, which closing the input
+    // stream then closes.
+    if (fclose(obj->out) != 0) fs_log("Error %d closing output stream\n", errno);
+    if (fclose(obj->in) != 0) fs_log("Error %d closing input stream\n", errno);
+  } else {
+    fflush(obj->out);
+  }
+  free(obj->peer_host);
+  free(obj);
+  return 0;
+}
