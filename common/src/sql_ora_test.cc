@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,10 +15,7 @@
 #include "log.h"
 #include "oraclient.h"
 #include "test_support.h"
-#if __has_include("pg_cluster.h")
 #include "pg_cluster.h"
-#define KVW_HAVE_PG_CLUSTER 1
-#endif
 
 namespace {
 
@@ -39,16 +36,19 @@ const char kSetup[] =
     "l NUMBER(10), m NUMBER(10), n NUMBER(10));\n"
     "INSERT INTO w VALUES (1,2,3,4,5,6,7,8,9,10,11,12,13,14);\n";
 
-#ifdef KVW_HAVE_PG_CLUSTER
+void ReplaceAll(std::string* s, const std::string& from, const std::string& to) {
+  for (size_t at = s->find(from); at != std::string::npos; at = s->find(from, at + to.size()))
+    s->replace(at, from.size(), to);
+}
+
 std::string ForPostgres(std::string sql) {
-  sql = std::regex_replace(sql, std::regex("VARCHAR2\\("), "varchar(");
-  sql = std::regex_replace(sql, std::regex("NUMBER\\("), "numeric(");
-  sql = std::regex_replace(sql, std::regex("NUMBER\\b"), "numeric");
-  sql = std::regex_replace(sql, std::regex("\\bFLOAT\\b"), "double precision");
-  sql = std::regex_replace(sql, std::regex("\\bDATE\\b"), "timestamp(0)");
+  ReplaceAll(&sql, "VARCHAR2(", "varchar(");
+  ReplaceAll(&sql, "NUMBER(", "numeric(");
+  ReplaceAll(&sql, "NUMBER", "numeric");
+  ReplaceAll(&sql, "FLOAT", "double precision");
+  ReplaceAll(&sql, " DATE", " timestamp(0)");
   return sql;
 }
-#endif
 
 // One database of one engine: its connect string and a side channel that
 // runs SQL text outside the layer (another session).
@@ -78,7 +78,6 @@ class SqliteDatabase : public Database {
   std::string path_;
 };
 
-#ifdef KVW_HAVE_PG_CLUSTER
 class PgDatabase : public Database {
  public:
   PgDatabase(kvwtest::PgCluster* c, const std::string& uri) : cluster_(c), uri_(uri) {}
@@ -92,7 +91,6 @@ class PgDatabase : public Database {
   kvwtest::PgCluster* cluster_;
   std::string uri_;
 };
-#endif
 
 class SqlLayer : public ::testing::TestWithParam<std::string> {
  protected:
@@ -104,16 +102,14 @@ class SqlLayer : public ::testing::TestWithParam<std::string> {
       db_ = std::make_unique<SqliteDatabase>(path);
       ASSERT_TRUE(db_->Run("PRAGMA journal_mode=WAL;")) << "cannot create " << path;
     } else {
-#ifdef KVW_HAVE_PG_CLUSTER
       KVW_PG_CLUSTER_OR_SKIP(cluster);
       const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-      std::string base = std::regex_replace(info->name(), std::regex("[^A-Za-z0-9]"), "_");
+      std::string base = info->name();
+      for (char& ch : base)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       std::string uri = cluster->CreateDatabase("sqlora_" + base);
       ASSERT_FALSE(uri.empty());
       db_ = std::make_unique<PgDatabase>(cluster, uri);
-#else
-      GTEST_SKIP() << "no PostgreSQL test cluster in this build";
-#endif
     }
     ASSERT_TRUE(db_->Run(kSetup));
   }
@@ -409,12 +405,10 @@ TEST_P(SqlLayer, StatementBufferLimit) {
 
 TEST_P(SqlLayer, RefusedConnectTracesNothingAndShowsNoPassword) {
   std::string bad;
-#ifdef KVW_HAVE_PG_CLUSTER
   if (db_->IsPostgres()) {
     kvwtest::PgCluster* c = kvwtest::PgCluster::Get();
     bad = c->user() + "/Secr3tPw@127.0.0.1:" + std::to_string(c->port()) + "/postgres";
   }
-#endif
   if (!db_->IsPostgres()) bad = "scott/Secr3tPw@" + tmp_.Join("missing/kvw.db");
   EXPECT_EQ(sql_Init(bad.c_str()), SQL_ERR_CONNECT);
   EXPECT_LT(sql_Sqlcode(), 0);
@@ -423,7 +417,6 @@ TEST_P(SqlLayer, RefusedConnectTracesNothingAndShowsNoPassword) {
   EXPECT_EQ(sql_Sqlda(), nullptr);
 }
 
-#ifdef KVW_HAVE_PG_CLUSTER
 TEST(SqlLayerPostgres, AccountAndPasswordFromTheConnectString) {
   KVW_PG_CLUSTER_OR_SKIP(c);
   kvwtest::ScopedTempDir tmp;
@@ -438,7 +431,6 @@ TEST(SqlLayerPostgres, AccountAndPasswordFromTheConnectString) {
   EXPECT_EQ(sql_DeInit(), 0);
   EXPECT_EQ(kvwtest::ReadFile(tmp.Join("trace")).find(c->password()), std::string::npos);
 }
-#endif
 
 INSTANTIATE_TEST_SUITE_P(Engines, SqlLayer, ::testing::Values("sqlite", "postgres"),
                          [](const auto& info) { return info.param; });

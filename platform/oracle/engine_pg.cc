@@ -332,10 +332,10 @@ std::unique_ptr<Engine> pg_connect(const ConnectParts& parts, int32_t* code,
     keys.push_back("password");
     vals.push_back(parts.password.c_str());
   }
-  // Never ask for a password on a terminal or read one from elsewhere than
-  // the connect string.
+  // The password comes from the connect string only: the password file
+  // named here cannot exist, so libpq reads none, silently.
   keys.push_back("passfile");
-  vals.push_back("/dev/null");
+  vals.push_back("/dev/null/no-password-file");
   keys.push_back("client_encoding");
   vals.push_back("UTF8");
   keys.push_back(nullptr);
@@ -350,6 +350,8 @@ std::unique_ptr<Engine> pg_connect(const ConnectParts& parts, int32_t* code,
     if (c) PQfinish(c);
     return nullptr;
   }
+  // The server's notices and warnings are not the tools' output.
+  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
   auto e = std::make_unique<PgEngine>(c);
   if (int32_t rc = e->setup()) {
     *code = rc;

@@ -1,0 +1,532 @@
+#include "shape.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+int maxBlankLines;
+int maxCharactersPerWord;
+int maxWordsPerSentence;
+int maxSentencesPerParagraph;
+int maxParagraphsPerDocument;
+int maxCharactersPerParagraph;
+char sentenceSeparator[32];
+char paragraphSeparator[32];
+char programName[64];
+
+namespace {
+
+// ---- Character classes (POSIX locale) --------------------------------------
+
+enum : unsigned char {
+  kKeep = 1,   // reaches the scanner
+  kWord = 2,   // letter, digit, underscore, tilde
+  kLabel = 4,  // letter, digit, hyphen, underscore
+  kLetter = 8,
+  kWordTail = 16,  // may continue a word: a word character or a period
+};
+
+struct Class_table {
+  unsigned char c[256] = {};
+  constexpr Class_table() {
+    for (int i = 0x20; i <= 0x7E; ++i) c[i] |= kKeep;
+    for (int i : {'\t', '\n', '\v', '\f', '\r'}) c[i] |= kKeep;
+    for (int i = 'A'; i <= 'Z'; ++i) c[i] |= kWord | kLabel | kLetter;
+    for (int i = 'a'; i <= 'z'; ++i) c[i] |= kWord | kLabel | kLetter;
+    for (int i = '0'; i <= '9'; ++i) c[i] |= kWord | kLabel;
+    c['_'] |= kWord | kLabel;
+    c['~'] |= kWord;
+    c['-'] |= kLabel;
+    for (int i = 0; i < 256; ++i)
+      if (c[i] & kWord) c[i] |= kWordTail;
+    c['.'] |= kWordTail;
+  }
+};
+constexpr Class_table kClass;
+
+// c is a character from input (0 to 0x7E) or -1 after the length limit.
+inline bool is(int c, unsigned char cls) { return c >= 0 && (kClass.c[c] & cls); }
+inline bool isTerminator(int c) { return c == '.' || c == '!' || c == '?'; }
+
+// ---- Output -----------------------------------------------------------------
+
+constexpr std::size_t kOutSize = 64 * 1024;
+char outBuf[kOutSize];
+std::size_t outLen;
+int outFd = 1;
+int errFd = 2;
+
+void writeAll(int fd, const char* p, std::size_t n) {
+  if (fd < 0) return;
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+inline void put(const char* p, std::size_t n) {
+  if (n > kOutSize - outLen) {
+    shape_Flush();
+    if (n > kOutSize) {
+      writeAll(outFd, p, n);
+      return;
+    }
+  }
+  std::memcpy(outBuf + outLen, p, n);
+  outLen += n;
+}
+
+inline void putChar(char c) {
+  if (outLen == kOutSize) shape_Flush();
+  outBuf[outLen++] = c;
+}
+
+// Writes a warning line: the program name, then the text.
+void warn(const char* fmt, const char* word, int wordLen, int limit) {
+  char line[shape_kTokenLimit + 256];
+  int n = std::snprintf(line, sizeof line, "%s: warning: ", programName);
+  if (n < 0) return;
+  std::size_t len = static_cast<std::size_t>(n);
+  if (word) {
+    int m = std::snprintf(line + len, sizeof line - len, fmt, wordLen, word, limit);
+    if (m > 0) len += static_cast<std::size_t>(m);
+  } else {
+    int m = std::snprintf(line + len, sizeof line - len, "%s", fmt);
+    if (m > 0) len += static_cast<std::size_t>(m);
+  }
+  if (len > sizeof line - 1) len = sizeof line - 1;
+  writeAll(errFd, line, len);
+}
+
+// ---- Character source -------------------------------------------------------
+
+constexpr std::size_t kInSize = 128 * 1024;
+unsigned char inBuf[kInSize];
+const unsigned char* inPos;
+const unsigned char* inEnd;
+int inFd = 0;
+bool inDone;  // end of input, a byte 0 or a read failure seen
+
+// The pushback store: the last character given back is read first.
+char pushback[shape_kTokenLimit];
+int pushed;
+
+// Reads the next block of standard input; false at its end.
+bool refill() {
+  if (inDone || inFd < 0) return false;
+  for (;;) {
+    ssize_t r = read(inFd, inBuf, kInSize);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    inPos = inBuf;
+    inEnd = inBuf + r;
+    return true;
+  }
+}
+
+inline void giveBackChar(char c) {
+  // Each attempt gives back fewer characters than it read, so the store
+  // cannot fill; the test only keeps the bound visible.
+  if (pushed < shape_kTokenLimit) pushback[pushed++] = c;
+}
+
+// ---- Scanner state ----------------------------------------------------------
+
+Start_condition state;
+bool atLineStart;
+
+// Counters. They are kept wide so that no input, however long, can make them
+// wrap; below 2^31 they count exactly as 32-bit counters would.
+long long blankCount;
+long long wordCount;
+long long sentenceCount;
+long long paragraphLength;
+long long paragraphCount;
+
+// The characters read by the current match attempt.
+char token[shape_kTokenLimit];
+int tokenLen;
+bool tooLong;  // the current attempt wanted a character beyond the limit
+
+// Reads one character for the current attempt; -1 once the attempt would
+// exceed the limit.
+inline int get() {
+  if (tokenLen == shape_kTokenLimit) {
+    tooLong = true;
+    return -1;
+  }
+  int c = input();
+  token[tokenLen++] = static_cast<char>(c);
+  return c;
+}
+
+// Gives back every character of the attempt after the first n.
+inline void keep(int n) {
+  for (int i = tokenLen - 1; i >= n; --i) giveBackChar(token[i]);
+  tokenLen = n;
+}
+
+void nextParagraph(const char* label, std::size_t len);
+
+void nextSentence(const char* text, std::size_t len) {
+  put(text, len);
+  wordCount = 0;
+  blankCount = 0;
+  paragraphLength += static_cast<long long>(len);
+  ++sentenceCount;
+  if (sentenceCount >= maxSentencesPerParagraph || paragraphLength >= maxCharactersPerParagraph)
+    nextParagraph(paragraphSeparator, std::strlen(paragraphSeparator));
+}
+
+void nextParagraph(const char* label, std::size_t len) {
+  put(label, len);
+  putChar('\n');
+  blankCount = 0;
+  wordCount = 0;
+  sentenceCount = 0;
+  paragraphLength = 0;
+  ++paragraphCount;
+  if (paragraphCount >= maxParagraphsPerDocument) {
+    warn("document truncated, too many paragraphs\n", nullptr, 0, 0);
+    state = skipState;
+  }
+}
+
+// word is the token of the attempt: after a cut its rest is given back.
+void nextWord(const char* word, int len) {
+  blankCount = 0;
+  if (len > maxCharactersPerWord) {
+    warn("\"%.*s\" truncated to %d characters\n", word, len, maxCharactersPerWord);
+    for (int i = len - 1; i >= maxCharactersPerWord; --i) giveBackChar(word[i]);
+    len = maxCharactersPerWord;
+  }
+  if (paragraphLength + len + 1 >= maxCharactersPerParagraph) {
+    sentenceCount = maxSentencesPerParagraph;
+    nextSentence(".  ", 3);
+  }
+  paragraphLength += len + 1;
+  put(word, static_cast<std::size_t>(len));
+  ++wordCount;
+  if (wordCount >= maxWordsPerSentence) nextSentence(sentenceSeparator, std::strlen(sentenceSeparator));
+}
+
+void nextChar(char c) {
+  ++paragraphLength;
+  putChar(c);
+  if (paragraphLength >= maxCharactersPerParagraph)
+    nextParagraph(paragraphSeparator, std::strlen(paragraphSeparator));
+}
+
+// ---- Matching ---------------------------------------------------------------
+//
+// Each match routine starts with the first character of the attempt in
+// token[0], reads on while a candidate rule can still grow, and returns the
+// length of the longest match (the rule is told by the caller's context).
+
+constexpr char kBoundary[] = "*** BRS DOCUMENT BOUNDARY ***";
+constexpr int kBoundaryLen = sizeof kBoundary - 1;
+constexpr char kTextLabel[] = "..TEXT:";
+constexpr int kTextLabelLen = sizeof kTextLabel - 1;
+
+// After '*' at line start: true when the whole boundary line follows.
+bool matchBoundary() {
+  for (int i = 1; i < kBoundaryLen; ++i)
+    if (get() != kBoundary[i]) return false;
+  return true;
+}
+
+// After '..' is not yet known: the text from '.' at line start that "..TEXT:"
+// in copyState can grow into. True on the whole label.
+bool matchTextLabel() {
+  for (int i = 1; i < kTextLabelLen; ++i)
+    if (get() != kTextLabel[i]) return false;
+  return true;
+}
+
+// After ".." at line start: true when a letter, label characters and a colon
+// follow.
+bool matchLabelRest() {
+  if (!is(get(), kLetter)) return false;
+  int c;
+  do c = get();
+  while (is(c, kLabel));
+  return c == ':';
+}
+
+// After '.' at line start: true when a second period and the rest of a label
+// follow.
+bool matchLabel() { return get() == '.' && matchLabelRest(); }
+
+// After ' ', '\t' or '\n' at line start: true when the line holds only blanks
+// and tabs up to its newline (the whole attempt).
+bool matchBlankLine() {
+  int c = static_cast<unsigned char>(token[0]);
+  while (c == ' ' || c == '\t') c = get();
+  return c == '\n';
+}
+
+// The action of rule 2, a blank line.
+void blankLine() {
+  if (blankCount < maxBlankLines) putChar('\n');
+  ++blankCount;
+}
+
+// The action of rules 1, 4 and 11: the line is written, then copyState.
+void labelLine() {
+  put(token, static_cast<std::size_t>(tokenLen));
+  putChar('\n');
+  state = copyState;
+}
+
+// The rules of the body text that begin with a terminator (in token[0]):
+// 5 (blanks and a newline), 6 (exactly two blanks) or else the single
+// character of rule 8.
+void terminator() {
+  int c = get();
+  if (c == ' ') {
+    c = get();
+    if (c == ' ') {
+      // Rule 6 matches now; rule 5 may still grow.
+      do c = get();
+      while (c == ' ');
+      if (tooLong) return;
+      if (c == '\n') {
+        char text[2] = {token[0], '\n'};
+        tokenLen = 0;
+        nextSentence(text, 2);
+        atLineStart = true;
+        return;
+      }
+      keep(3);
+      nextSentence(token, 3);
+      atLineStart = false;
+      return;
+    }
+  }
+  if (tooLong) return;
+  if (c == '\n') {
+    char text[2] = {token[0], '\n'};
+    tokenLen = 0;
+    nextSentence(text, 2);
+    atLineStart = true;
+    return;
+  }
+  keep(1);
+  nextChar(token[0]);
+  atLineStart = false;
+}
+
+void attemptShape(int c, bool bol) {
+  if (is(c, kWord)) {
+    int d;
+    do d = get();
+    while (is(d, kWordTail));
+    if (tooLong) return;
+    int len = tokenLen - 1;
+    keep(len);
+    nextWord(token, len);
+    atLineStart = false;
+    return;
+  }
+  if (bol) {
+    if (c == '*') {
+      if (matchBoundary()) {
+        labelLine();
+        atLineStart = false;
+        return;
+      }
+    } else if (c == ' ' || c == '\t' || c == '\n') {
+      if (matchBlankLine()) {
+        if (tooLong) return;
+        blankLine();
+        atLineStart = true;
+        return;
+      }
+    } else if (c == '.') {
+      if (get() == '.') {
+        // Rules 3 and 4; rules 5 and 6 cannot grow from two periods.
+        if (matchLabelRest()) {
+          atLineStart = false;
+          if (tokenLen == kTextLabelLen && std::memcmp(token, kTextLabel, kTextLabelLen) == 0) {
+            tokenLen = 0;
+            nextParagraph(kTextLabel, kTextLabelLen);
+          } else {
+            labelLine();
+          }
+          return;
+        }
+        if (tooLong) return;
+        keep(1);
+        nextChar('.');
+        atLineStart = false;
+        return;
+      }
+      keep(1);
+      terminator();
+      return;
+    }
+    if (tooLong) return;
+    if (isTerminator(c)) {
+      keep(1);
+      terminator();
+      return;
+    }
+    keep(1);
+  } else if (isTerminator(c)) {
+    terminator();
+    return;
+  }
+  if (c == '\n') {
+    // No rule matches a newline that is not at line start: it is copied.
+    putChar('\n');
+    atLineStart = true;
+    return;
+  }
+  nextChar(static_cast<char>(c));
+  atLineStart = false;
+}
+
+void attemptCopy(int c, bool bol) {
+  if (bol) {
+    if (c == '*') {
+      if (matchBoundary()) {
+        labelLine();
+        atLineStart = false;
+        return;
+      }
+    } else if (c == ' ' || c == '\t' || c == '\n') {
+      if (matchBlankLine() && !tooLong) {
+        blankLine();
+        atLineStart = true;
+        return;
+      }
+    } else if (c == '.') {
+      if (matchTextLabel()) {
+        paragraphCount = 0;
+        state = shapeState;
+        nextParagraph(kTextLabel, kTextLabelLen);
+        atLineStart = false;
+        return;
+      }
+    }
+    if (tooLong) return;
+    keep(1);
+  }
+  putChar(static_cast<char>(c));
+  atLineStart = c == '\n';
+}
+
+void attemptSkip(int c, bool bol) {
+  if (bol) {
+    if (c == '*') {
+      if (matchBoundary()) {
+        labelLine();
+        atLineStart = false;
+        return;
+      }
+    } else if (c == ' ' || c == '\t' || c == '\n') {
+      if (matchBlankLine() && !tooLong) {
+        blankLine();
+        atLineStart = true;
+        return;
+      }
+    } else if (c == '.') {
+      if (matchLabel()) {
+        labelLine();
+        atLineStart = false;
+        return;
+      }
+    }
+    if (tooLong) return;
+    keep(1);
+  }
+  // Rules 12 and 13: dropped.
+  atLineStart = c == '\n';
+}
+
+}  // namespace
+
+void shape_DefaultSettings() {
+  maxBlankLines = 20;
+  maxCharactersPerWord = 50;
+  maxWordsPerSentence = 120;
+  maxSentencesPerParagraph = 120;
+  maxParagraphsPerDocument = 45000;
+  maxCharactersPerParagraph = 40000;
+  std::strcpy(sentenceSeparator, ".  ");
+  std::strcpy(paragraphSeparator, "\n\n..TEXT:");
+}
+
+void shape_Begin(Start_condition start, int in_fd, int out_fd, int err_fd) {
+  state = start;
+  atLineStart = true;
+  blankCount = wordCount = sentenceCount = paragraphLength = paragraphCount = 0;
+  pushed = 0;
+  tokenLen = 0;
+  tooLong = false;
+  inFd = in_fd;
+  inPos = inEnd = inBuf;
+  inDone = false;
+  outFd = out_fd;
+  errFd = err_fd;
+  outLen = 0;
+}
+
+void shape_BeginMemory(Start_condition start, const unsigned char* data, std::size_t size,
+                       int out_fd, int err_fd) {
+  shape_Begin(start, -1, out_fd, err_fd);
+  inPos = data;
+  inEnd = data + size;
+}
+
+int input() {
+  if (pushed > 0) return static_cast<unsigned char>(pushback[--pushed]);
+  for (;;) {
+    while (inPos < inEnd) {
+      unsigned char b = *inPos++;
+      if (kClass.c[b] & kKeep) return b;
+      if (b == 0) {
+        inDone = true;
+        inPos = inEnd;
+        return 0;
+      }
+    }
+    if (!refill()) {
+      inDone = true;
+      return 0;
+    }
+  }
+}
+
+int yylex() {
+  for (;;) {
+    tokenLen = 0;
+    int c = get();
+    if (c == 0) return 0;
+    bool bol = atLineStart;
+    switch (state) {
+      case shapeState: attemptShape(c, bol); break;
+      case copyState: attemptCopy(c, bol); break;
+      case skipState: attemptSkip(c, bol); break;
+    }
+    if (tooLong) {
+      char msg[64];
+      int n = std::snprintf(msg, sizeof msg, "Input string too long, limit %d\n", shape_kTokenLimit);
+      put(msg, static_cast<std::size_t>(n));
+      return 1;
+    }
+  }
+}
+
+void shape_Flush() {
+  writeAll(outFd, outBuf, outLen);
+  outLen = 0;
+}

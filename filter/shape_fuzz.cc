@@ -1,0 +1,31 @@
+// libFuzzer target for the textshape scanner. The first bytes of the fuzz
+// input choose the start condition and the limits (small ones, so that every
+// limit is reached often); the rest is the text.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "shape.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  shape_DefaultSettings();
+  std::strcpy(programName, "textshape");
+  Start_condition start = shapeState;
+  if (size >= 4) {
+    start = data[0] & 1 ? copyState : shapeState;
+    maxCharactersPerWord = 1 + (data[0] >> 1) % 64;
+    maxWordsPerSentence = 1 + data[1] % 16;
+    maxSentencesPerParagraph = 1 + (data[1] >> 4);
+    maxParagraphsPerDocument = data[2] % 8 - 2;   // -2 to 5: 0 and below included
+    maxCharactersPerParagraph = data[3] * 4 - 8;  // -8 to 1012
+    maxBlankLines = 1 + (data[2] >> 3) % 4;
+    if (data[2] & 0x80) sentenceSeparator[0] = '\0';
+    data += 4;
+    size -= 4;
+  }
+  shape_BeginMemory(start, data, size, -1, -1);
+  int status = yylex();
+  shape_Flush();
+  if (status != 0 && status != 1) __builtin_trap();
+  return 0;
+}
