@@ -130,6 +130,11 @@ const std::vector<Case>& Cases() {
        {{"STOREA", "AAA", "Y"}, {"STOREA", "BBB", "N"}, {"STOREB", "CCC", "Y"}},
        {{"alpha", "AAA", "a"}, {"alpha", "BBB", "b"}, {"beta", "CCC", "c"}},
        Ok("")},
+      {"cookie with trailing blanks, NULL cookie",
+       {"STOREA"},
+       {{"STOREA", "AB\\s\\s", "Y"}, {"STOREA", "", "Y"}, {"STOREA", "CD", "Y"}},
+       {{"alpha", "AB", "a"}, {"alpha", "CD", "c"}},
+       Ok("")},
       {"missing main and cache copy, unrecorded files",
        {"STOREA"},
        {{"STOREA", "AAA", "Y"}, {"STOREA", "BBB", "N"}, {"STOREA", "CCC", "yes"},
@@ -255,34 +260,39 @@ const std::vector<Case>& Cases() {
   return cases;
 }
 
-// Turns an expected output into a pattern.
-std::regex Pattern(std::string expected, const std::string& safe) {
+// A pattern that matches text literally.
+std::string Literal(const std::string& text) {
   std::string out;
-  for (size_t i = 0; i < expected.size();) {
-    static const std::pair<const char*, const char*> tokens[] = {
-        {"{n}", "-?[0-9]+"}, {"{tmp}", "[^]\n]*/[RF]LN[^]\n]*"},
-        {"{store}", "STORE[BG]"}, {"{host}", "(beta|gamma)"}, {"{safe}", nullptr}};
-    bool matched = false;
-    for (const auto& [token, re] : tokens) {
-      size_t n = strlen(token);
-      if (expected.compare(i, n, token) == 0) {
-        if (re) {
-          out += re;
-        } else {
-          for (char c : safe) out += std::string("\\") + c;
-        }
-        i += n;
-        matched = true;
-        break;
+  for (char c : text) {
+    if (!isalnum(static_cast<unsigned char>(c)) && c != ' ' && c != '\n') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// Turns an expected output into a pattern: "{safe}" the case's safe area,
+// "{n}" a number, "{tmp}" a temporary list name, "{store}" and "{host}" one
+// of the other stores and its host.
+std::regex Pattern(const std::string& expected, const std::string& safe) {
+  static const std::pair<const char*, const char*> tokens[] = {
+      {"{n}", "-?[0-9]+"}, {"{tmp}", "[^\\]\n]*/[RF]LN[^\\]\n]*"}, {"{store}", "STORE[BG]"},
+      {"{host}", "(beta|gamma)"}, {"{safe}", nullptr}};
+  std::string out;
+  size_t i = 0;
+  while (i < expected.size()) {
+    size_t next = std::string::npos;
+    const std::pair<const char*, const char*>* found = nullptr;
+    for (const auto& t : tokens) {
+      size_t p = expected.find(t.first, i);
+      if (p < next) {
+        next = p;
+        found = &t;
       }
     }
-    if (matched) continue;
-    char c = expected[i++];
-    if (isalnum(static_cast<unsigned char>(c)) || c == ' ' || c == '\n') {
-      out += c;
-    } else {
-      out += std::string("\\") + c;
-    }
+    out += Literal(expected.substr(i, next - i));
+    if (found == nullptr) break;
+    out += found->second ? found->second : Literal(safe);
+    i = next + strlen(found->first);
   }
   return std::regex(out);
 }
@@ -306,10 +316,60 @@ class StorecheckHosts : public ::testing::TestWithParam<Engine> {
     hosts_ = nullptr;
   }
 
-  // Creates the database of a case and returns its connect string, or "" with
-  // *why set.
+  // Creates the database of a case with kvwload and returns its connect
+  // string, or "" with *why set. env receives what storecheck's environment
+  // needs besides.
   std::string MakeDatabase(const ScopedTempDir& tmp, const std::vector<Copy>& copies,
-                           std::string* why);
+                           std::vector<std::string>* env, std::string* why) {
+    std::string data = "[st_filestore: filestoreid|filestorename|hostname]\n";
+    int id = 0;
+    for (const auto& store : kStores) {
+      data += std::to_string(++id) + "|" + store[0] + "|" + store[1] + "\n";
+    }
+    data += "[st_file_copy: filestoreid|cookie|maincopy]\n";
+    for (const Copy& c : copies) {
+      int sid = 0;
+      for (size_t i = 0; i < std::size(kStores); ++i) {
+        if (std::string(kStores[i][0]) == c.store) sid = static_cast<int>(i) + 1;
+      }
+      data += std::to_string(sid) + "|" + c.cookie + "|" + c.main_copy + "\n";
+    }
+    const std::string load = tmp.Join("data.load");
+    if (!WriteFile(load, data)) {
+      *why = "cannot write " + load;
+      return "";
+    }
+    std::string connect, target;
+    if (GetParam() == Engine::kSqlite) {
+      connect = target = tmp.Join("kvw.db");
+    } else {
+      kvwtest::PgCluster* pg = kvwtest::PgCluster::Get();
+      if (pg == nullptr) {
+        *why = kvwtest::PgCluster::WhyUnavailable();
+        return "";
+      }
+      static int serial = 0;
+      std::string base = "storecheck" + std::to_string(++serial);
+      target = pg->CreateDatabase(base);
+      if (target.empty()) {
+        *why = "cannot create a PostgreSQL database";
+        return "";
+      }
+      // The socket and the account come from libpq's environment, which keeps
+      // the connect string within the 77 characters of an ini value.
+      connect = "postgresql:///" + kvwtest::PgCluster::DatabaseName(base);
+      *env = {"PGHOST=" + pg->socket_dir(), "PGPORT=" + std::to_string(pg->port()),
+              "PGUSER=" + pg->user()};
+    }
+    ProgramResult r = kvwtest::RunProgram(
+        {ProgramPath("kvwload"), GetParam() == Engine::kSqlite ? "sqlite" : "postgresql", target,
+         load});
+    if (r.status != 0) {
+      *why = "kvwload failed: " + r.err;
+      return "";
+    }
+    return connect;
+  }
 
   // Empties every file root and places the case's files.
   void PlaceFiles(const std::vector<File>& files) {
@@ -330,9 +390,11 @@ class StorecheckHosts : public ::testing::TestWithParam<Engine> {
     }
   }
 
-  ProgramResult Check(const std::string& ini, const std::string& tmpdir,
-                      const std::vector<std::string>& args, const std::string& path_env = "") {
+  ProgramResult Check(const std::vector<std::string>& env, const std::string& ini,
+                      const std::string& tmpdir, const std::vector<std::string>& args,
+                      const std::string& path_env = "") {
     std::vector<std::string> argv = {"/usr/bin/env", "KVWSERVER=" + ini, "TMPDIR=" + tmpdir};
+    argv.insert(argv.end(), env.begin(), env.end());
     if (!path_env.empty()) argv.push_back("PATH=" + path_env);
     argv.push_back(ProgramPath("storecheck"));
     argv.insert(argv.end(), args.begin(), args.end());
@@ -361,7 +423,8 @@ TEST_P(StorecheckHosts, Cases) {
     ASSERT_EQ(mkdir(lists.c_str(), 0755), 0);
 
     std::string why;
-    std::string connect = MakeDatabase(tmp, c.copies, &why);
+    std::vector<std::string> env;
+    std::string connect = MakeDatabase(tmp, c.copies, &env, &why);
     if (connect.empty()) GTEST_SKIP() << why;
     std::string ini = "[RDBMS]\nDatabaseId=" + connect + "\n";
     if (setup != "noservice") ini += "[FileServer]\nService=" + hosts_->service() + "\n";
@@ -387,7 +450,7 @@ TEST_P(StorecheckHosts, Cases) {
     }
     if (setup == "notmp") tmpdir = "/proc";
 
-    ProgramResult r = Check(tmp.Join("kvw.ini"), tmpdir, args, path_env);
+    ProgramResult r = Check(env, tmp.Join("kvw.ini"), tmpdir, args, path_env);
     if (setup == "down") ASSERT_TRUE(hosts_->StartServer("alpha"));
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(std::regex_match(r.out, Pattern(c.out, safe))) << r.out << "\nstderr:\n" << r.err;
@@ -416,7 +479,7 @@ TEST_P(StorecheckHosts, Cases) {
         if (a != "-FIX" && a != "-v") store_args.push_back(a);
       }
       store_args.resize(1);
-      ProgramResult again = Check(tmp.Join("kvw.ini"), lists, store_args);
+      ProgramResult again = Check(env, tmp.Join("kvw.ini"), lists, store_args);
       EXPECT_EQ(again.out, Ok("")) << again.err;
     }
   }

@@ -270,11 +270,13 @@ TEST_P(SqlLayer, NullsDatesAndLongValues) {
   std::string long_text(300, 'x');
   long_text[254] = 'y';
   ASSERT_TRUE(db_->Run("UPDATE t SET note = '" + long_text + "' WHERE id = 1;"));
+  ASSERT_TRUE(db_->Run("INSERT INTO t (id, d) VALUES (4, '9999-12-31 23:59:59');"));
   Init();
   EXPECT_EQ(Query("SELECT d, note, flag, n5, fl FROM t ORDER BY id"),
             "19951231235959," + long_text.substr(0, 255) + ",Y  ,-12345,.5;"
             "20000101000000,,,,;"
-            "00010101000000,,N  ,0,");
+            "00010101000000,,N  ,0,;"
+            "99991231235959,,,,");
   // A NULL leaves no trace of the value a buffer held before.
   EXPECT_EQ(Query("SELECT name FROM t WHERE id = 1"), "abcdefghij");
   EXPECT_EQ(Query("SELECT note FROM t WHERE id = 2"), "");
@@ -324,10 +326,16 @@ TEST_P(SqlLayer, LikeIsCaseSensitiveAndPercentComesThroughArguments) {
   EXPECT_EQ(lines[0], "{ sql_vExecSql \"SELECT id FROM t WHERE name like 'abc%' ORDER BY id\"");
   EXPECT_EQ(Query("SELECT id FROM t WHERE name like 'abc%' ORDER BY id"), "1;3");
   EXPECT_EQ(Query("SELECT id FROM t WHERE name like 'A_C' ORDER BY id"), "2");
+  // A quoted value reaches the database as written: a doubled quote is one
+  // quote, a backslash is an ordinary character.
+  EXPECT_EQ(Query("SELECT 'it''s a\\b' FROM t WHERE id = 1"), "it's a\\b");
 }
 
 TEST_P(SqlLayer, ReadOnlyTransactionSeesASnapshotAndRefusesWrites) {
   Init();
+  // A query outside any transaction, its cursor left open, comes first.
+  ASSERT_EQ(sql_ExecSql(nullptr, nullptr, "SELECT id FROM t"), 0);
+  Lines();
   ASSERT_EQ(sql_BeginTransaction(0), 0);
   std::vector<std::string> want = {"{ sql_BeginTransaction", "  set transaction status 0",
                                    "} sql_BeginTransaction returning 0"};

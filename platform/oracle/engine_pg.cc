@@ -88,7 +88,11 @@ class PgEngine final : public Engine {
     if (conn_) PQfinish(conn_);
   }
 
-  int32_t setup() { return simple("SET DateStyle = 'ISO, YMD'"); }
+  // Dates come in the ISO form that the client reads; a backslash in a string
+  // literal is an ordinary character, as the quoting of the callers expects.
+  int32_t setup() {
+    return simple("SET DateStyle = 'ISO, YMD'; SET standard_conforming_strings = on");
+  }
 
   int32_t prepare(const char* text) override {
     if (int32_t rc = drop_cursor()) return rc;

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Times storecheck on a large store against the same work done by a shell
+# pipeline (find over the roots, sort, sqlite3 for the database's list, comm),
+# at two store sizes, and reports wall time and peak memory.
+#
+#   bench/storecheck/run.sh [COUNT...]     default: 100000 1000000
+#
+# Needs root (test hosts) and a build (KVW_BIN, default build/bin).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+export KVW_SRC=$top KVW_BIN=${KVW_BIN:-$top/build/bin}
+. "$top/testing/hosts/hosts.sh"
+th_need_root
+counts=("$@")
+[ ${#counts[@]} -gt 0 ] || counts=(100000 1000000)
+diffs=1000
+roots=4
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/storebench.XXXXXX")
+chmod 755 "$work"
+cleanup() { th_down; rm -rf "$work"; }
+th_up -r "$roots" -c 4 chk store >/dev/null
+trap cleanup EXIT
+service=$(th_service)
+prefix=$(th_get store root1); prefix=${prefix%1}
+
+printf '%-9s %-12s %9s %11s\n' cookies program "wall s" "peak KiB"
+for n in "${counts[@]}"; do
+  for r in $(seq 1 "$roots"); do rm -rf "$prefix$r"; mkdir -p "$prefix$r"; done
+  rm -f "$work/bench.db"
+  "$KVW_BIN/storebench_gen" "$n" "$diffs" "$prefix" "$roots" store "$work/bench.load"
+  "$KVW_BIN/kvwload" sqlite "$work/bench.db" "$work/bench.load"
+  printf '[RDBMS]\nDatabaseId=%s\n[FileServer]\nService=%s\n' "$work/bench.db" "$service" \
+    >"$work/kvw.ini"
+  sync
+
+  # storecheck on its own checking host, the store on another.
+  mkdir -p "$work/lists"
+  th_run chk /usr/bin/time -f '%e %M' -o "$work/sc.time" \
+    env KVWSERVER="$work/kvw.ini" TMPDIR="$work/lists" "$KVW_BIN/storecheck" BENCH \
+    >"$work/sc.out"
+  got=$(grep -c 'is NOT in' "$work/sc.out" || true)
+  [ "$got" = $((2 * diffs)) ] || { echo "storecheck reported $got differences"; tail "$work/sc.out"; exit 1; }
+
+  # The pipeline, on the store's own file system.
+  cat >"$work/pipeline.sh" <<PIPE
+set -e
+find $(for r in $(seq 1 "$roots"); do printf '%q ' "$prefix$r"; done) -type f |
+  sed -e 's|^$prefix[0-9]*||' -e 's|/[df]||g' | tr a-z A-Z | sort >"$work/a"
+sqlite3 "$work/bench.db" "SELECT cookie FROM sv_file_copy WHERE filestorename = 'BENCH' ORDER BY cookie" >"$work/b"
+comm -3 "$work/b" "$work/a" >"$work/pipe.out"
+PIPE
+  /usr/bin/time -f '%e %M' -o "$work/pipe.time" bash "$work/pipeline.sh"
+  got=$(wc -l <"$work/pipe.out")
+  [ "$got" = $((2 * diffs)) ] || { echo "pipeline reported $got differences"; exit 1; }
+
+  read -r sc_s sc_k <"$work/sc.time"
+  read -r p_s p_k <"$work/pipe.time"
+  printf '%-9s %-12s %9s %11s\n' "$n" storecheck "$sc_s" "$sc_k" "$n" pipeline "$p_s" "$p_k"
+  awk -v a="$sc_s" -v b="$p_s" 'BEGIN { if (b > 0) printf "          ratio        %9.2f\n", a / b }'
+done
