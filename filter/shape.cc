@@ -6,6 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 int maxBlankLines;
 int maxCharactersPerWord;
@@ -54,10 +59,22 @@ inline bool isTerminator(int c) { return c == '.' || c == '!' || c == '?'; }
 // ---- Output -----------------------------------------------------------------
 
 constexpr std::size_t kOutSize = 64 * 1024;
-char outBuf[kOutSize];
+char outBuf[kOutSize + 16];  // the slack takes the fixed-size copies of put
 std::size_t outLen;
 int outFd = 1;
 int errFd = 2;
+std::string* outText;  // when set, the output is collected here instead
+std::string* errText;  // when set, the warnings are collected here instead
+bool fastPath = true;
+
+void writeAll(int fd, const char* p, std::size_t n);
+
+void writeOut(const char* p, std::size_t n) {
+  if (outText)
+    outText->append(p, n);
+  else
+    writeAll(outFd, p, n);
+}
 
 void writeAll(int fd, const char* p, std::size_t n) {
   if (fd < 0) return;
@@ -76,12 +93,22 @@ inline void put(const char* p, std::size_t n) {
   if (n > kOutSize - outLen) {
     shape_Flush();
     if (n > kOutSize) {
-      writeAll(outFd, p, n);
+      writeOut(p, n);
       return;
     }
   }
   std::memcpy(outBuf + outLen, p, n);
   outLen += n;
+}
+
+// put for a text from the input buffer with 16 readable bytes at p.
+inline void putShort(const char* p, std::size_t n) {
+  if (n <= 16 && outLen + n <= kOutSize) {
+    std::memcpy(outBuf + outLen, p, 16);
+    outLen += n;
+    return;
+  }
+  put(p, n);
 }
 
 inline void putChar(char c) {
@@ -103,7 +130,10 @@ void warn(const char* fmt, const char* word, int wordLen, int limit) {
     if (m > 0) len += static_cast<std::size_t>(m);
   }
   if (len > sizeof line - 1) len = sizeof line - 1;
-  writeAll(errFd, line, len);
+  if (errText)
+    errText->append(line, len);
+  else
+    writeAll(errFd, line, len);
 }
 
 // ---- Character source -------------------------------------------------------
@@ -129,6 +159,27 @@ bool refill() {
     inPos = inBuf;
     inEnd = inBuf + r;
     return true;
+  }
+}
+
+// The character source: a character given back, else the next byte of input
+// that reaches the scanner; 0 at the end.
+inline int readChar() {
+  if (pushed > 0) return static_cast<unsigned char>(pushback[--pushed]);
+  for (;;) {
+    while (inPos < inEnd) {
+      unsigned char b = *inPos++;
+      if (kClass.c[b] & kKeep) return b;
+      if (b == 0) {
+        inDone = true;
+        inPos = inEnd;
+        return 0;
+      }
+    }
+    if (!refill()) {
+      inDone = true;
+      return 0;
+    }
   }
 }
 
@@ -163,7 +214,7 @@ inline int get() {
     tooLong = true;
     return -1;
   }
-  int c = input();
+  int c = readChar();
   token[tokenLen++] = static_cast<char>(c);
   return c;
 }
@@ -218,7 +269,7 @@ void nextWord(const char* word, int len) {
   if (wordCount >= maxWordsPerSentence) nextSentence(sentenceSeparator, std::strlen(sentenceSeparator));
 }
 
-void nextChar(char c) {
+inline void nextChar(char c) {
   ++paragraphLength;
   putChar(c);
   if (paragraphLength >= maxCharactersPerParagraph)
@@ -326,6 +377,19 @@ void terminator() {
 
 void attemptShape(int c, bool bol) {
   if (is(c, kWord)) {
+    if (pushed == 0) {
+      // Fast path: the word characters that follow stand in the input
+      // buffer as they are; take them in one scan, within the limit. The
+      // loop below reads on from where the scan stopped.
+      const unsigned char* p = inPos;
+      std::size_t room = static_cast<std::size_t>(shape_kTokenLimit - tokenLen);
+      const unsigned char* lim = static_cast<std::size_t>(inEnd - p) < room ? inEnd : p + room;
+      while (p < lim && (kClass.c[*p] & kWordTail)) ++p;
+      std::size_t n = static_cast<std::size_t>(p - inPos);
+      std::memcpy(token + tokenLen, inPos, n);
+      tokenLen += static_cast<int>(n);
+      inPos = p;
+    }
     int d;
     do d = get();
     while (is(d, kWordTail));
@@ -452,6 +516,71 @@ void attemptSkip(int c, bool bol) {
   atLineStart = c == '\n';
 }
 
+// The first position in [q, lim) that holds no word character or period,
+// else lim.
+inline const unsigned char* wordEnd(const unsigned char* q, const unsigned char* lim) {
+#ifdef __SSE2__
+  const __m128i lowerCase = _mm_set1_epi8(0x20);
+  const __m128i letterShift = _mm_set1_epi8(0x80 - 'a');
+  const __m128i letterLimit = _mm_set1_epi8(-128 + 26);
+  const __m128i digitShift = _mm_set1_epi8(static_cast<char>(0x80 - '0'));
+  const __m128i digitLimit = _mm_set1_epi8(-128 + 10);
+  const __m128i underscore = _mm_set1_epi8('_');
+  const __m128i tilde = _mm_set1_epi8('~');
+  const __m128i period = _mm_set1_epi8('.');
+  while (lim - q >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(v, lowerCase), letterShift), letterLimit);
+    __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, digitShift), digitLimit);
+    __m128i other = _mm_or_si128(_mm_cmpeq_epi8(v, underscore),
+                                 _mm_or_si128(_mm_cmpeq_epi8(v, tilde), _mm_cmpeq_epi8(v, period)));
+    unsigned tail = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), other)));
+    if (tail != 0xFFFF) return q + __builtin_ctz(~tail);
+    q += 16;
+  }
+#endif
+  while (q < lim && (kClass.c[*q] & kWordTail)) ++q;
+  return q;
+}
+
+// Ordinary body text in shapeState, away from line start, with nothing given
+// back and the input buffer holding more than one attempt's worth of bytes:
+// words that need no cut and single characters other than a newline or a
+// terminator are handled straight from the buffer. They are exactly the
+// attempts whose match the first character and the word characters after it
+// decide. Anything else stops the lane and goes through the rules above.
+void fastLane() {
+  const unsigned char* p = inPos;
+  while (state == shapeState && inEnd - p > shape_kTokenLimit + 16) {
+    unsigned c = *p;
+    unsigned char cls = kClass.c[c];
+    if (cls & kWord) {
+      const unsigned char* q = wordEnd(p + 1, p + shape_kTokenLimit);
+      // The word must end at a character the scanner sees: a dropped byte
+      // would let it go on after it.
+      std::size_t len = static_cast<std::size_t>(q - p);
+      if (!(kClass.c[*q] & kKeep) || len > static_cast<std::size_t>(maxCharactersPerWord) ||
+          len >= static_cast<std::size_t>(shape_kTokenLimit))
+        break;
+      blankCount = 0;
+      if (paragraphLength + static_cast<long long>(len) + 1 >= maxCharactersPerParagraph) {
+        sentenceCount = maxSentencesPerParagraph;
+        nextSentence(".  ", 3);
+      }
+      paragraphLength += static_cast<long long>(len) + 1;
+      putShort(reinterpret_cast<const char*>(p), len);
+      if (++wordCount >= maxWordsPerSentence) nextSentence(sentenceSeparator, std::strlen(sentenceSeparator));
+      p = q;
+    } else if ((cls & kKeep) && c != '\n' && !isTerminator(static_cast<int>(c))) {
+      nextChar(static_cast<char>(c));
+      ++p;
+    } else {
+      break;
+    }
+  }
+  inPos = p;
+}
+
 }  // namespace
 
 void shape_DefaultSettings() {
@@ -477,37 +606,27 @@ void shape_Begin(Start_condition start, int in_fd, int out_fd, int err_fd) {
   inDone = false;
   outFd = out_fd;
   errFd = err_fd;
+  outText = nullptr;
+  errText = nullptr;
   outLen = 0;
 }
 
 void shape_BeginMemory(Start_condition start, const unsigned char* data, std::size_t size,
-                       int out_fd, int err_fd) {
-  shape_Begin(start, -1, out_fd, err_fd);
+                       std::string* out, std::string* err) {
+  shape_Begin(start, -1, -1, -1);
   inPos = data;
   inEnd = data + size;
+  outText = out;
+  errText = err;
 }
 
-int input() {
-  if (pushed > 0) return static_cast<unsigned char>(pushback[--pushed]);
-  for (;;) {
-    while (inPos < inEnd) {
-      unsigned char b = *inPos++;
-      if (kClass.c[b] & kKeep) return b;
-      if (b == 0) {
-        inDone = true;
-        inPos = inEnd;
-        return 0;
-      }
-    }
-    if (!refill()) {
-      inDone = true;
-      return 0;
-    }
-  }
-}
+void shape_SetFastPath(bool on) { fastPath = on; }
+
+int input() { return readChar(); }
 
 int yylex() {
   for (;;) {
+    if (state == shapeState && !atLineStart && pushed == 0 && fastPath) fastLane();
     tokenLen = 0;
     int c = get();
     if (c == 0) return 0;
@@ -527,6 +646,6 @@ int yylex() {
 }
 
 void shape_Flush() {
-  writeAll(outFd, outBuf, outLen);
+  writeOut(outBuf, outLen);
   outLen = 0;
 }

@@ -14,6 +14,7 @@
 #define KVW_FILTER_SHAPE_H
 
 #include <cstddef>
+#include <string>
 
 // Start conditions of the scanner.
 enum Start_condition { shapeState, copyState, skipState };
@@ -40,10 +41,16 @@ void shape_DefaultSettings();
 // warnings to err_fd (-1 discards the output or the warnings).
 void shape_Begin(Start_condition start, int in_fd, int out_fd, int err_fd);
 
-// As shape_Begin, with the input taken from memory instead of a descriptor.
-// REQUIRES: data stays valid until the run ends.
+// As shape_Begin, with the input taken from memory and the output and the
+// warnings appended to out and err (a null pointer discards them).
+// REQUIRES: data, out and err stay valid until the run ends.
 void shape_BeginMemory(Start_condition start, const unsigned char* data, std::size_t size,
-                       int out_fd, int err_fd);
+                       std::string* out, std::string* err);
+
+// Switches the direct scan of ordinary body text from the input buffer on
+// (the default) or off; the output is the same either way, which the tests
+// and the fuzz target check.
+void shape_SetFastPath(bool on);
 
 // Returns the next character for the scanner: a character given back, else
 // the next byte of input that is a newline, white space or printable; 0 at

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "shape.h"
 
@@ -23,9 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     data += 4;
     size -= 4;
   }
-  shape_BeginMemory(start, data, size, -1, -1);
-  int status = yylex();
-  shape_Flush();
-  if (status != 0 && status != 1) __builtin_trap();
+  // The direct scan of body text must not change the result.
+  std::string out[2], err[2];
+  int status[2];
+  for (int fast = 0; fast < 2; ++fast) {
+    shape_SetFastPath(fast == 1);
+    shape_BeginMemory(start, data, size, &out[fast], &err[fast]);
+    status[fast] = yylex();
+    shape_Flush();
+  }
+  if (status[0] != status[1] || out[0] != out[1] || err[0] != err[1]) __builtin_trap();
   return 0;
 }

@@ -138,9 +138,10 @@ class SqlLayer : public ::testing::TestWithParam<std::string> {
     return out;
   }
 
-  // All values of one query, rows joined by ";" and columns by ",".
+  // All values of one query, rows joined by ";" and columns by ","; with
+  // NULL, those of the query that sql_ExecSql ran last.
   std::string Query(const char* sql) {
-    int rc = sql_ExecSql(nullptr, nullptr, "%s", sql);
+    int rc = sql ? sql_ExecSql(nullptr, nullptr, "%s", sql) : 0;
     if (rc != 0) return "exec " + std::to_string(rc);
     if ((rc = sql_Open()) != 0) return "open " + std::to_string(rc);
     int cols = sql_Sqlda()->F;
@@ -441,6 +442,99 @@ TEST(SqlLayerPostgres, AccountAndPasswordFromTheConnectString) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SqlLayer, ::testing::Values("sqlite", "postgres"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+
+namespace {
+
+// The tools' own queries on a database made by the schema loader.
+const char kToolData[] =
+    "[st_filestore: filestoreid|filestorename|hostname]\n"
+    "1|MAIN|h1\n2|EAST|h2\n"
+    "[st_docobj: docid|docpath]\n"
+    "100|/a/x\n101|/a_b/y\n102|/A/z\n200|/a\n"
+    "[st_version: docid|version|authorisedate|formatname|archivedate]\n"
+    "100|1|19951231235959|PDF|\n101|1||DOC|\n102|1||DOC|\n"
+    "[st_attachment: attachid|docid|version|attachtype|formatname]\n"
+    "1000|100|1|CONTENT|PDF\n1001|101|1|RENDITION|TIFF\n1002|102|1|CONTENT|DOC\n"
+    "[st_file: cookie|attachid]\n"
+    "AAA|1000\nBBB|1001\nCCC|1002\n"
+    "[st_file_copy: filestoreid|cookie|maincopy]\n"
+    "1|AAA|Y\n2|AAA|N\n1|BBB|Y\n1|CCC|Y\n"
+    "[st_distparams: docid|allversions|allrenditions|otherattach]\n"
+    "200|Y|N|N\n"
+    "[st_distfilestore: docid|filestoreid]\n"
+    "200|2\n";
+
+std::string Blanks(int n) { return std::string(size_t(n), ' '); }
+
+class ToolQueries : public SqlLayer {
+ protected:
+  void SetUp() override {
+    std::string kvwload = kvwtest::ProgramPath("kvwload");
+    if (access(kvwload.c_str(), X_OK) != 0) GTEST_SKIP() << "kvwload is not built";
+    std::string data = tmp_.Join("tools.load");
+    ASSERT_TRUE(kvwtest::WriteFile(data, kToolData));
+    trace_ = tmp_.Join("trace");
+    ASSERT_EQ(KVWLogFileName(trace_.c_str()), 0);
+    std::string target;
+    if (GetParam() == "sqlite") {
+      target = tmp_.Join("tools.db");
+      connect_ = target;
+    } else {
+      KVW_PG_CLUSTER_OR_SKIP(cluster);
+      target = connect_ = cluster->CreateDatabase("sqlora_tools");
+      ASSERT_FALSE(target.empty());
+    }
+    kvwtest::ProgramResult r = kvwtest::RunProgram(
+        {kvwload, GetParam() == "sqlite" ? "sqlite" : "postgresql", target, data});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(sql_Init(connect_.c_str()), 0) << sql_ErrMessage();
+    connected_ = true;
+  }
+  std::string connect_;
+};
+
+TEST_P(ToolQueries, RunAndYieldTheirColumns) {
+  EXPECT_EQ(Query("SELECT hostname FROM st_filestore WHERE filestorename='EAST'"), "h2");
+  EXPECT_EQ(Query("SELECT cookie FROM sv_file_copy WHERE         filestorename = 'MAIN' ORDER "
+                  "BY cookie"),
+            "AAA;BBB;CCC");
+  ASSERT_EQ(sql_BeginTransaction(0), 0);
+  EXPECT_EQ(Query("SELECT MAX(FilestoreId) FROM st_filestore"), "2");
+  std::string entries = "SELECT doc.docPath,doc.DocId,dist.AllVersions, dist.AllRenditions, \t" +
+                        Blanks(7) + "dist.OtherAttach , dfs.FileStoreId" + Blanks(9) + "FROM" +
+                        Blanks(3) + "sv_DistParams dist, ST_Docobj doc, st_distfilestore dfs" +
+                        Blanks(9) + "WHERE" + Blanks(2) +
+                        "Doc.DocId = dfs.DocId and doc.DocId = dist.DocId" + Blanks(9) +
+                        "ORDER" + Blanks(2) + "by doc.docPath";
+  EXPECT_EQ(Query(entries.c_str()), "/a,200,Y,N,N,2");
+  EXPECT_EQ(sql_Rollback(), 0);
+  std::string docs =
+      "SELECT doc.docid, doc.docPath," + Blanks(7) + "\t\t\t" + Blanks(6) +
+      "ver.Version, ver.AuthoriseDate," + Blanks(31) + "fil.cookie, att.attachtype," +
+      Blanks(31) + "ver.formatname, att.formatname," + Blanks(31) + "fc.filestoreid" +
+      Blanks(5) + "FROM" + Blanks(5) + "st_file fil, st_file_copy fc, st_attachment att," +
+      Blanks(14) + "st_version ver, st_docobj doc" + Blanks(5) + "WHERE" + Blanks(8) +
+      "fil.cookie = fc.cookie \t" + Blanks(5) + "and att.attachid = fil.attachid \t" + Blanks(5) +
+      "and ver.version = att.version" + Blanks(14) + "and ver.docid = att.docid" + Blanks(14) +
+      "and doc.docid = ver.docid" + Blanks(14) + "and doc.docPath like %s" + Blanks(14) +
+      "and ver.archivedate is NULL" + Blanks(5) + "ORDER BY doc.docid," + Blanks(14) +
+      "ver.Version," + Blanks(14) + "fil.cookie," + Blanks(14) + "fc.filestoreid ";
+  ASSERT_EQ(sql_BeginTransaction(0), 0);
+  // The pattern's "%" comes in through the argument; "_" in a path is a
+  // wildcard, and the match is case-sensitive.
+  int rc = sql_ExecSql(nullptr, nullptr, docs.c_str(), "'/a%'");
+  ASSERT_EQ(rc, 0) << sql_ErrMessage();
+  EXPECT_EQ(Query(nullptr),
+            "100,/a/x,1,19951231235959,AAA,CONTENT,PDF,PDF,1;"
+            "100,/a/x,1,19951231235959,AAA,CONTENT,PDF,PDF,2;"
+            "101,/a_b/y,1,,BBB,RENDITION,DOC,TIFF,1");
+  EXPECT_EQ(sql_Rollback(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ToolQueries, ::testing::Values("sqlite", "postgres"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

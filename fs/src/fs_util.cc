@@ -1,6 +1,7 @@
 #include "fs_util.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,24 @@ constexpr int kCopyChunk = 8192;
 
 // Indentation of this process's trace lines in blanks.
 int indent = 0;
+
+// This process's id, asked once and again after a fork (a system call per
+// trace line would be a fair part of the line's cost).
+pid_t cached_pid = 0;
+
+void forget_pid() { cached_pid = 0; }
+
+int trace_pid() {
+  if (cached_pid == 0) {
+    static bool registered = false;
+    if (!registered) {
+      pthread_atfork(nullptr, nullptr, forget_pid);
+      registered = true;
+    }
+    cached_pid = getpid();
+  }
+  return static_cast<int>(cached_pid);
+}
 
 // Result buffer of get_host_name.
 char host[256];
@@ -50,8 +69,21 @@ ssize_t read_retry(int fd, char* buf, size_t len) {
 
 enum class CopyFault { kNone, kRead, kWrite };
 
-// Copies the rest of in to out through the copy buffer, tracing a failure.
+// Copies the rest of in to out, tracing a failure. A regular file is first
+// copied inside the kernel (no user buffer, no allocation); whatever that
+// cannot do (another kind of file system, an error part of the way) goes on
+// from the offsets reached in chunks of 8192 bytes through the copy buffer,
+// which also finds and reports the failing read or write.
 CopyFault copy_fd(int in, int out) {
+  struct stat st;
+  if (fstat(in, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    for (;;) {
+      ssize_t n = copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      break;  // the end of the source, or an error the chunked copy meets again
+    }
+  }
   for (;;) {
     ssize_t r = read_retry(in, copy_buffer, sizeof copy_buffer);
     if (r == 0) return CopyFault::kNone;
@@ -133,32 +165,42 @@ int fs_log(const char* format, ...) {
   }
   // The prefix and the message go out together in one append, so lines of
   // processes writing at the same time do not mix.
-  std::string line;
   char prefix[32];
-  int n = snprintf(prefix, sizeof prefix, "%6d ", static_cast<int>(getpid()));
-  line.append(prefix, static_cast<size_t>(n));
-  line.append(static_cast<size_t>(indent), ' ');
+  int plen = snprintf(prefix, sizeof prefix, "%6d ", trace_pid());
+  int shown = indent;
   if (format[0] == '>') {
     // Without an upper bound in the rules, but the int must not wrap.
     if (indent <= INT_MAX - kIndentStep) indent += kIndentStep;
   }
-  char buf[512];
+  char buf[1024];
+  std::string big;
+  size_t head = static_cast<size_t>(plen) + static_cast<size_t>(shown);
+  char* line = buf;
+  size_t room = sizeof buf;
+  if (head + 256 > room) {
+    big.resize(head + 256);
+    line = big.data();
+    room = big.size();
+  }
+  memcpy(line, prefix, static_cast<size_t>(plen));
+  memset(line + plen, ' ', static_cast<size_t>(shown));
   va_list ap;
   va_start(ap, format);
   va_list again;
   va_copy(again, ap);
-  int len = vsnprintf(buf, sizeof buf, format, ap);
+  int len = vsnprintf(line + head, room - head, format, ap);
   va_end(ap);
-  if (len >= 0 && static_cast<size_t>(len) < sizeof buf) {
-    line.append(buf, static_cast<size_t>(len));
-  } else if (len > 0) {
-    size_t at = line.size();
-    line.resize(at + static_cast<size_t>(len) + 1);
-    vsnprintf(line.data() + at, static_cast<size_t>(len) + 1, format, again);
-    line.resize(at + static_cast<size_t>(len));
+  if (len < 0) len = 0;
+  if (head + static_cast<size_t>(len) >= room) {
+    // A long message: format it again into storage of its full size.
+    std::string whole(head + static_cast<size_t>(len) + 1, '\0');
+    memcpy(whole.data(), line, head);
+    vsnprintf(whole.data() + head, static_cast<size_t>(len) + 1, format, again);
+    big.swap(whole);
+    line = big.data();
   }
   va_end(again);
-  write_all(fd, line.data(), line.size());
+  write_all(fd, line, head + static_cast<size_t>(len));
   close(fd);
   return 0;
 }

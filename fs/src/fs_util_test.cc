@@ -59,7 +59,14 @@ TEST(FsLog, PrefixAndIndentationFollowTheMarkers) {
         p + ">outer 1",       p + "    >inner",   p + "        plain text",
         p + "    <inner",     p + "<outer",      p + "<extra exit",
         p + "after"};
-    return trace.Lines() == want ? 0 : 3;
+    if (trace.Lines() != want) return 3;
+    // A long message is written whole, also far down the indentation.
+    std::string longtext(3000, 'm');
+    FsTraceReader more;
+    for (int i = 0; i < 300; ++i) fs_log(">level\n");
+    fs_log("%s\n", longtext.c_str());
+    auto m = more.Lines();
+    return m.size() == 301 && m.back() == p + std::string(1200, ' ') + longtext ? 0 : 4;
   });
   EXPECT_EQ(rc, 0);
 }

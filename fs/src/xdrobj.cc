@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,9 +54,7 @@ ssize_t cookie_write(void* cookie, const char* buf, size_t size) {
 FILE* open_output(int fd) {
   cookie_io_functions_t io{};
   io.write = cookie_write;
-  FILE* f = fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), "wb", io);
-  if (f != nullptr) setvbuf(f, nullptr, _IOFBF, kStreamBuffer);
-  return f;
+  return fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), "wb", io);
 }
 
 }  // namespace
@@ -134,8 +133,23 @@ Xdr_object* xdrobj_init(const char* host, const char* service, int fd) {
   }
 
   if (obj->fd >= 0) {
+    // Records go out whole in one write each: no delay waiting for acks.
+    int one = 1;
+    setsockopt(obj->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    obj->in_buf = static_cast<char*>(malloc(kStreamBuffer));
+    obj->out_buf = static_cast<char*>(malloc(kStreamBuffer));
+    if (obj->in_buf == nullptr || obj->out_buf == nullptr) {
+      fs_log("malloc failed errno %ld\n", static_cast<long>(errno));
+      if (own_socket) close(obj->fd);
+      free(obj->in_buf);
+      free(obj->out_buf);
+      free(obj->peer_host);
+      free(obj);
+      return nullptr;
+    }
     // The output stream never closes the socket; the input stream does, once.
     obj->out = open_output(obj->fd);
+    if (obj->out != nullptr) setvbuf(obj->out, obj->out_buf, _IOFBF, kStreamBuffer);
     if (obj->out == nullptr) {
       fs_log("error opening output stream errno %ld\n", static_cast<long>(errno));
     } else {
@@ -146,11 +160,13 @@ Xdr_object* xdrobj_init(const char* host, const char* service, int fd) {
         fclose(obj->out);
         obj->out = nullptr;
       } else {
-        setvbuf(obj->in, nullptr, _IOFBF, kStreamBuffer);
+        setvbuf(obj->in, obj->in_buf, _IOFBF, kStreamBuffer);
       }
     }
     if (obj->in == nullptr) {
       if (own_socket) close(obj->fd);
+      free(obj->in_buf);
+      free(obj->out_buf);
       free(obj->peer_host);
       free(obj);
       return nullptr;
@@ -168,7 +184,8 @@ int xdrobj_xdr(Xdr_object* obj, xdrproc_t filter, void* record, int direction) {
     fs_log("<null pointer\n");
     result = -1;
   } else if (direction == 0) {
-    bool ok = filter(&obj->xout, record);
+    // A flush that failed earlier has lost data: no later record may pass.
+    bool ok = !ferror(obj->out) && filter(&obj->xout, record);
     if (!ok) fs_log("send errno %d nw %d\n", errno, 0);
     fflush(obj->out);
     result = ok ? 0 : -2;
@@ -194,6 +211,8 @@ int xdrobj_end(Xdr_object* obj) {
   } else {
     fflush(obj->out);
   }
+  free(obj->in_buf);
+  free(obj->out_buf);
   free(obj->peer_host);
   free(obj);
   return 0;

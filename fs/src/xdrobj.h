@@ -22,6 +22,8 @@ struct Xdr_object {
   FILE* out;        // buffered output over fd (or stdout)
   XDR xin;          // decoding stream over in
   XDR xout;         // encoding stream over out
+  char* in_buf;     // the streams' buffers over a socket (NULL otherwise)
+  char* out_buf;
 };
 
 // Connects a TCP socket (IPv4) to the file server of host. The port comes
