@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include <cstring>
+#include <string>
+
+#include "fs_lib.h"
 #include "fs_util.h"
 
 // ---- Status texts, request dump and record exchange --------------------------
@@ -208,3 +212,196 @@ int fs_filerecv(Xdr_object* obj, const char* path, std::int32_t owner) {
 }
 
 // ---- end of whole-file transfer -----------------------------------------------
+
+// ---- Client operations and request routing ----------------------------------
+
+namespace {
+
+// fs_request calls of this process under way.
+int sBusyCount = 0;
+const char sLibraryVersion[] = "3.0.5";
+
+bool Empty(const char* text) { return text == nullptr || text[0] == '\0'; }
+
+// A text field that is always present when the Request is encoded.
+char* Text(const char* text) { return const_cast<char*>(text == nullptr ? "" : text); }
+
+Request ClientRequest(Request_code code, const char* service, const char* fs_from, int type_from,
+                      const char* obj_from, const char* fs_to, int type_to, const char* obj_to) {
+  Request req;
+  std::memset(&req, 0, sizeof req);
+  req.req = code;
+  req.uid = -1;
+  req.request_from = Text(nullptr);
+  req.auth = Text(nullptr);
+  req.compress = 0;
+  req.service = Text(service);
+  req.fs_from = Text(fs_from);
+  req.type_from = type_from;
+  req.obj_from = Text(obj_from);
+  req.fs_to = Text(fs_to);
+  req.type_to = type_to;
+  req.obj_to = Text(obj_to);
+  return req;
+}
+
+}  // namespace
+
+int fs_copy(const char* service, const char* fs_from, int type_from, const char* obj_from,
+            const char* fs_to, int type_to, const char* obj_to, std::int32_t* size) {
+  fs_log(">fs_copy\n");
+  Request req = ClientRequest(FSOPCOPY, service, fs_from, type_from, obj_from, fs_to, type_to, obj_to);
+  Response res;
+  int result = fs_request(&req, &res);
+  if (result == 0 && size != nullptr) *size = res.size;
+  fs_log("<fs_copy\n");
+  return result;
+}
+
+int fs_move(const char* service, const char* fs_from, int type_from, const char* obj_from,
+            const char* fs_to, int type_to, const char* obj_to) {
+  fs_log(">fs_move\n");
+  Request req = ClientRequest(FSOPMOVE, service, fs_from, type_from, obj_from, fs_to, type_to, obj_to);
+  Response res;
+  int result = fs_request(&req, &res);
+  fs_log("<fs_move\n");
+  return result;
+}
+
+int fs_exists(const char* service, const char* fs_from, int type_from, const char* obj_from) {
+  fs_log(">fs_exists\n");
+  Request req = ClientRequest(FSOPEXISTS, service, fs_from, type_from, obj_from, "", 0, "");
+  Response res;
+  int result = fs_request(&req, &res);
+  fs_log("<fs_exists\n");
+  return result;
+}
+
+int fs_delete(const char* service, const char* fs_from, int type_from, const char* obj_from) {
+  fs_log(">fs_delete\n");
+  Request req = ClientRequest(FSOPDELETE, service, fs_from, type_from, obj_from, "", 0, "");
+  Response res;
+  int result = fs_request(&req, &res);
+  fs_log("<fs_delete\n");
+  return result;
+}
+
+int fs_request(Request* req, Response* res) {
+  fs_log(">fs_request:\n");
+  int result = 0;
+  char auth[14] = "";
+  if (sBusyCount++ != 0) {
+    result = FS_BUSY;
+  } else if (Empty(req->fs_from) || Empty(req->service) || req->type_from < FS_OBJ_COOKIE ||
+             req->type_from > FS_OBJ_COOKIE_LIST ||
+             ((req->req == FSOPCOPY || req->req == FSOPMOVE) &&
+              (Empty(req->fs_to) || (req->type_to != FS_OBJ_COOKIE && req->type_to != FS_OBJ_PATH)))) {
+    result = FS_INVALID_PARAMS;
+  } else {
+    // The host name buffer is refilled by later calls: keep a copy.
+    std::string curr = get_host_name();
+    req->request_from = Text(curr.c_str());
+    req->obj_from = Text(req->obj_from);
+    req->fs_to = Text(req->fs_to);
+    req->obj_to = Text(req->obj_to);
+    fs_get_datetime(&req->datetime);
+    fs_create_authentication(req, auth);
+    req->auth = auth;
+    fs_log("curr %s from %s to %s\n", curr.c_str(), req->fs_from, req->fs_to);
+    const char* server = req->fs_from;
+    if (fs_host_compare(curr.c_str(), req->fs_from) == 0 ||
+        (!Empty(req->fs_to) && fs_host_compare(curr.c_str(), req->fs_to) == 0)) {
+      server = curr.c_str();
+    }
+    res->stat = FS_OK;
+    res->size = 0;
+    fs_client(req, res, server, nullptr, curr.c_str());
+    result = res->stat;
+    req->request_from = Text(nullptr);
+    req->auth = Text(nullptr);
+  }
+  --sBusyCount;
+  fs_log("<fs_request: (%d)\n", result);
+  return result;
+}
+
+int fs_client(Request* req, Response* res, const char* server, const char* local_path,
+              const char* requesting_host) {
+  fs_log(">fs_client: host %s\n", server);
+  int step = 0;
+  res->stat = FS_OK;
+  req->request_from = Text(requesting_host);
+  Xdr_object* conn = xdrobj_init(server, req->service, -1);
+  if (conn == nullptr) {
+    res->stat = FS_CANNOT_CONNECT;
+    step = -1;
+    fs_log("Cannot connect\n");
+  } else {
+    do {
+      if (fs_send_req(conn, req) != 0) {
+        res->stat = FS_NETWORK_ERROR;
+        step = -2;
+        fs_log("Cannot send request\n");
+        break;
+      }
+      if (fs_recv_res(conn, res) != 0) {
+        res->stat = FS_NETWORK_ERROR;
+        step = -3;
+        fs_log("Cannot get response\n");
+        break;
+      }
+      if (res->stat != FS_SEND_TO_ME && res->stat != FS_RECV_FROM_ME) break;
+      bool sent = res->stat == FS_SEND_TO_ME;
+      res->size = -1;
+      if (sent) {
+        if (local_path == nullptr || fs_filesend(conn, local_path, &res->size) < 0) {
+          // The receiver waits for further packets until the connection ends.
+          res->stat = FS_NETWORK_ERROR;
+          step = -4;
+          fs_log("Cannot send file\n");
+          break;
+        }
+        res->stat = FS_OK;
+      } else {
+        if (local_path == nullptr) {
+          // Packets that have nowhere to go: end the exchange.
+          res->stat = FS_NETWORK_ERROR;
+          step = -4;
+          fs_log("Cannot recv file\n");
+          break;
+        }
+        std::int32_t owner = req->type_to == FS_OBJ_COOKIE ? -1 : req->uid;
+        if (fs_filerecv(conn, local_path, owner) < 0) {
+          res->stat = FS_NETWORK_ERROR;
+          fs_log("Cannot recv file\n");
+        } else {
+          res->stat = FS_OK;
+        }
+      }
+      Response final_res = {FS_OK, -1};
+      if (fs_recv_res(conn, &final_res) != 0) {
+        res->stat = FS_NETWORK_ERROR;
+        step = -7;
+        fs_log("Cannot receive response\n");
+        break;
+      }
+      step = 0;
+      if (res->stat == FS_OK) res->stat = final_res.stat;
+      if (res->stat == FS_OK && res->size == -1) res->size = final_res.size;
+      // The source of a move goes only once the target has confirmed it.
+      if (sent && req->req == FSOPMOVE && res->stat == FS_OK && fs_file_delete(local_path) < 0) {
+        res->stat = FS_CANNOT_DELETE;
+      }
+    } while (false);
+    xdrobj_end(conn);
+  }
+  fs_log("<fs_client: return %d\n", step);
+  return step;
+}
+
+int fs_version(char* buffer) {
+  std::memcpy(buffer, sLibraryVersion, sizeof sLibraryVersion);
+  return 0;
+}
+
+// ---- end of client operations and request routing --------------------------

@@ -1,0 +1,374 @@
+// Client operations and the request handler, on test hosts: each host has
+// its own name, file roots and file server; the client runs "on" a host.
+#include "fs_handler.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "fs.h"
+#include "fs_lib.h"
+#include "fs_util.h"
+#include "fsclient.h"
+#include "test_hosts.h"
+#include "test_support.h"
+#include "xdrobj.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using kvwtest::ReadFile;
+using kvwtest::TestHosts;
+using kvwtest::WriteFile;
+
+// One set of hosts for the whole program: starting them costs a moment.
+class HostsTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string why;
+    hosts_ = TestHosts::Start({"alpha", "beta", "gamma"}, &why).release();
+    if (hosts_ == nullptr) why_ = new std::string(why);
+  }
+  static void TearDownTestSuite() {
+    delete hosts_;
+    hosts_ = nullptr;
+  }
+  void SetUp() override {
+    if (hosts_ == nullptr) GTEST_SKIP() << *why_;
+  }
+  const char* svc() const { return hosts_->service().c_str(); }
+
+  // The path of a cookie on a host (roots chosen as the host's server does).
+  std::string CookiePath(const std::string& host, const std::string& cookie) {
+    char map[FS_COOKIE_PATH_SIZE];
+    fs_cookie_to_file_map(cookie.c_str(), map);
+    return hosts_->Root(host, static_cast<int>(fs_cookie2int(cookie.c_str()) % 2) + 1) + map;
+  }
+  void PutCookie(const std::string& host, const std::string& cookie, const std::string& data) {
+    std::string path = CookiePath(host, cookie);
+    stdfs::create_directories(stdfs::path(path).parent_path());
+    ASSERT_TRUE(WriteFile(path, data));
+  }
+  static bool Exists(const std::string& path) { return stdfs::exists(path); }
+
+  static TestHosts* hosts_;
+  static std::string* why_;
+};
+TestHosts* HostsTest::hosts_ = nullptr;
+std::string* HostsTest::why_ = nullptr;
+
+// A request as the client library stamps it, for sending by hand.
+struct HandRequest {
+  std::string service, from, obj_from, to, obj_to, request_from;
+  char auth[14] = "";
+  Request req;
+  HandRequest(Request_code code, std::string service_, std::string from_, int type_from,
+              std::string obj_from_, std::string to_, int type_to, std::string obj_to_)
+      : service(std::move(service_)), from(std::move(from_)), obj_from(std::move(obj_from_)),
+        to(std::move(to_)), obj_to(std::move(obj_to_)), request_from(get_host_name()) {
+    std::memset(&req, 0, sizeof req);
+    req.req = code;
+    req.uid = -1;
+    req.request_from = request_from.data();
+    fs_get_datetime(&req.datetime);
+    req.service = service.data();
+    req.fs_from = from.data();
+    req.type_from = type_from;
+    req.obj_from = obj_from.data();
+    req.fs_to = to.data();
+    req.type_to = type_to;
+    req.obj_to = obj_to.data();
+    fs_create_authentication(&req, auth);
+    req.auth = auth;
+  }
+};
+
+enum Op { kCopy, kMove };
+
+TEST_F(HostsTest, EveryChainOfCopyAndMove) {
+  static const struct {
+    const char* name;
+    Op op;
+    const char* client;
+    const char* from;
+    const char* to;
+    const char* server;  // nullptr: the client library routes; else sent to this server
+    const char* source_row;  // trace line expected on the source host
+    const char* target_row;  // on the target host
+  } cases[] = {
+      {"copy, client on source", kCopy, "alpha", "alpha", "beta", nullptr, "CASE 4\n", "CASE 5\n"},
+      {"move, client on source", kMove, "alpha", "alpha", "beta", nullptr, "CASE 4\n", "CASE 5\n"},
+      {"copy, client on target", kCopy, "beta", "alpha", "beta", nullptr, "CASE 3\n", "CASE 2\n"},
+      {"move, client on target", kMove, "beta", "alpha", "beta", nullptr, "CASE 3\n", "CASE 2\n"},
+      {"copy, client on third host", kCopy, "gamma", "alpha", "beta", nullptr, "CASE 4\n", "CASE 5\n"},
+      {"move, client on third host", kMove, "gamma", "alpha", "beta", nullptr, "CASE 4\n", "CASE 5\n"},
+      {"copy, sent to a third server", kCopy, "gamma", "alpha", "beta", "gamma", "CASE 3\n", "CASE 2\n"},
+      {"move, sent to a third server", kMove, "gamma", "alpha", "beta", "gamma", "CASE 3\n", "CASE 2\n"},
+      {"copy, one host", kCopy, "beta", "alpha", "alpha", nullptr, "OPTIMISATION\n", "OPTIMISATION\n"},
+      {"move, one host", kMove, "gamma", "alpha", "alpha", nullptr, "OPTIMISATION\n", "OPTIMISATION\n"},
+  };
+  char cookie[] = "QAAAA";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs_inc_cookie(cookie);
+    char target[] = "RAAAA";
+    std::memcpy(target + 1, cookie + 1, 4);
+    std::string data = std::string(20000, 'x') + c.name;  // three packets
+    PutCookie(c.from, cookie, data);
+    const std::string source_path = CookiePath(c.from, cookie);
+    const std::string target_path = CookiePath(c.to, target);
+    std::uint64_t source_trace = stdfs::file_size(hosts_->Trace(c.from));
+    std::uint64_t target_trace = stdfs::file_size(hosts_->Trace(c.to));
+    std::int32_t size = -5;
+    int stat = hosts_->RunOn(c.client, [&] {
+      if (c.server != nullptr) {
+        HandRequest h(c.op == kCopy ? FSOPCOPY : FSOPMOVE, svc(), c.from, FS_OBJ_COOKIE, cookie, c.to,
+                      FS_OBJ_COOKIE, target);
+        Response res = {FS_OK, 0};
+        fs_client(&h.req, &res, c.server, nullptr, h.request_from.c_str());
+        return static_cast<int>(res.stat);
+      }
+      std::int32_t got = -1;
+      int r = c.op == kCopy ? fs_copy(svc(), c.from, FS_OBJ_COOKIE, cookie, c.to, FS_OBJ_COOKIE, target, &got)
+                            : fs_move(svc(), c.from, FS_OBJ_COOKIE, cookie, c.to, FS_OBJ_COOKIE, target);
+      // A copy that succeeded hands back the size it reported instead.
+      return r == 0 && c.op == kCopy ? got : r;
+    });
+    if (c.op == kCopy && c.server == nullptr) {
+      size = stat;
+      EXPECT_EQ(size, static_cast<std::int32_t>(data.size()));
+    } else {
+      EXPECT_EQ(stat, 0);
+    }
+    EXPECT_EQ(ReadFile(target_path), data);
+    EXPECT_EQ(Exists(source_path), c.op == kCopy);
+    EXPECT_NE(ReadFile(hosts_->Trace(c.from)).find(c.source_row, source_trace), std::string::npos);
+    EXPECT_NE(ReadFile(hosts_->Trace(c.to)).find(c.target_row, target_trace), std::string::npos);
+  }
+}
+
+TEST_F(HostsTest, ExistsAndDeleteLocalAndForwarded) {
+  static const struct {
+    const char* name;
+    const char* client;
+    const char* host;  // where the object lies
+    Request_code op;
+    bool present;
+    int want;
+  } cases[] = {
+      {"exists here", "alpha", "alpha", FSOPEXISTS, true, 0},
+      {"exists forwarded", "alpha", "beta", FSOPEXISTS, true, 0},
+      {"missing forwarded", "gamma", "beta", FSOPEXISTS, false, FS_FILE_NOT_EXIST},
+      {"delete here", "beta", "beta", FSOPDELETE, true, 0},
+      {"delete forwarded", "gamma", "alpha", FSOPDELETE, true, 0},
+      {"delete missing", "alpha", "beta", FSOPDELETE, false, FS_FILE_NOT_EXIST},
+  };
+  char cookie[] = "EAAA";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs_inc_cookie(cookie);
+    if (c.present) PutCookie(c.host, cookie, "e");
+    int stat = hosts_->RunOn(c.client, [&] {
+      return c.op == FSOPEXISTS ? fs_exists(svc(), c.host, FS_OBJ_COOKIE, cookie)
+                                : fs_delete(svc(), c.host, FS_OBJ_COOKIE, cookie);
+    });
+    EXPECT_EQ(stat, c.want);
+    EXPECT_EQ(Exists(CookiePath(c.host, cookie)), c.present && c.op == FSOPEXISTS);
+  }
+  // A host name with a domain denotes the same host.
+  PutCookie("beta", "EDOM", "e");
+  EXPECT_EQ(hosts_->RunOn("beta", [&] { return fs_exists(svc(), "BETA.kvw.test", FS_OBJ_COOKIE, "EDOM"); }), 0);
+}
+
+TEST_F(HostsTest, CookieListOfRemoteHostIntoPlainPath) {
+  // Beta's roots hold exactly these cookies (others of this test may come later).
+  const std::string list_dir = hosts_->Tmp("alpha") + "/lists";
+  PutCookie("beta", "LISTA", "1");
+  PutCookie("beta", "LISTBB", "2");
+  const std::string target = list_dir + "/beta.lst";
+  int stat = hosts_->RunOn("alpha", [&] {
+    return fs_copy(svc(), "beta", FS_OBJ_COOKIE_LIST, "", "alpha", FS_OBJ_PATH, target.c_str(), nullptr);
+  });
+  ASSERT_EQ(stat, 0);
+  std::string text = ReadFile(target);
+  EXPECT_NE(text.find("LISTA\n"), std::string::npos);
+  EXPECT_NE(text.find("LISTBB\n"), std::string::npos);
+  EXPECT_FALSE(Exists(hosts_->Tmp("beta") + "/cookie.lst"));
+}
+
+TEST_F(HostsTest, RefusedRequests) {
+  PutCookie("alpha", "REFUSE", "keep");
+  PutCookie("beta", "REFUSE", "old");
+  const std::string path = hosts_->Tmp("beta") + "/plain";
+  ASSERT_TRUE(WriteFile(path, "x"));
+  static const struct {
+    const char* name;
+    const char* client;
+    int (*run)(const char* svc, const std::string& path);
+    int want;
+  } cases[] = {
+      {"existing target", "alpha",
+       [](const char* s, const std::string&) {
+         return fs_copy(s, "alpha", FS_OBJ_COOKIE, "REFUSE", "beta", FS_OBJ_COOKIE, "REFUSE", nullptr);
+       },
+       FS_FILE_EXISTS},
+      {"existing plain target, client on target", "beta",
+       [](const char* s, const std::string& p) {
+         return fs_copy(s, "alpha", FS_OBJ_COOKIE, "REFUSE", "beta", FS_OBJ_PATH, p.c_str(), nullptr);
+       },
+       FS_FILE_EXISTS},
+      {"missing source", "beta",
+       [](const char* s, const std::string&) {
+         return fs_move(s, "alpha", FS_OBJ_COOKIE, "NOSUCH", "beta", FS_OBJ_COOKIE, "NOSUCH");
+       },
+       FS_FILE_NOT_EXIST},
+      {"empty cookie", "alpha",
+       [](const char* s, const std::string&) { return fs_exists(s, "beta", FS_OBJ_COOKIE, ""); },
+       FS_SYSTEM_CONFIG},
+      {"blank target cookie", "alpha",
+       [](const char* s, const std::string&) {
+         return fs_copy(s, "alpha", FS_OBJ_COOKIE, "REFUSE", "beta", FS_OBJ_COOKIE, "00 ", nullptr);
+       },
+       FS_SYSTEM_CONFIG},
+      {"cookie list as target", "alpha",
+       [](const char* s, const std::string&) {
+         HandRequest h(FSOPCOPY, s, "alpha", FS_OBJ_COOKIE, "REFUSE", "beta", FS_OBJ_COOKIE_LIST, "");
+         Response res = {FS_OK, 0};
+         fs_client(&h.req, &res, "beta", nullptr, h.request_from.c_str());
+         return static_cast<int>(res.stat);
+       },
+       FS_SYSTEM_CONFIG},
+      {"stamp an hour off", "alpha",
+       [](const char* s, const std::string&) {
+         HandRequest h(FSOPEXISTS, s, "beta", FS_OBJ_COOKIE, "REFUSE", "", 0, "");
+         h.req.datetime -= 3600;
+         Response res = {FS_OK, 0};
+         fs_client(&h.req, &res, "beta", nullptr, h.request_from.c_str());
+         return static_cast<int>(res.stat);
+       },
+       FS_OUT_OF_DATE},
+      {"wrong authenticator", "alpha",
+       [](const char* s, const std::string&) {
+         HandRequest h(FSOPEXISTS, s, "beta", FS_OBJ_COOKIE, "REFUSE", "", 0, "");
+         h.auth[5] = h.auth[5] == 'a' ? 'b' : 'a';
+         Response res = {FS_OK, 0};
+         fs_client(&h.req, &res, "beta", nullptr, h.request_from.c_str());
+         return static_cast<int>(res.stat);
+       },
+       FS_NO_AUTH},
+      {"invalid parameters", "alpha",
+       [](const char* s, const std::string&) {
+         return fs_copy(s, "alpha", FS_OBJ_COOKIE, "REFUSE", "beta", FS_OBJ_COOKIE_LIST, "", nullptr);
+       },
+       FS_INVALID_PARAMS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(hosts_->RunOn(c.client, [&] { return c.run(svc(), path); }), c.want);
+  }
+  EXPECT_EQ(ReadFile(CookiePath("alpha", "REFUSE")), "keep");
+  EXPECT_EQ(ReadFile(CookiePath("beta", "REFUSE")), "old");
+  EXPECT_EQ(ReadFile(path), "x");
+}
+
+TEST_F(HostsTest, ServerDown) {
+  ASSERT_TRUE(hosts_->StopServer("gamma"));
+  PutCookie("alpha", "DOWN", "d");
+  int own = hosts_->RunOn("gamma", [&] { return fs_exists(svc(), "gamma", FS_OBJ_PATH, "/"); });
+  int next = hosts_->RunOn("alpha", [&] {
+    return fs_move(svc(), "alpha", FS_OBJ_COOKIE, "DOWN", "gamma", FS_OBJ_COOKIE, "DOWN");
+  });
+  ASSERT_TRUE(hosts_->StartServer("gamma"));
+  EXPECT_EQ(own, FS_CANNOT_CONNECT);
+  EXPECT_EQ(next, FS_CANNOT_CONNECT);
+  EXPECT_EQ(ReadFile(CookiePath("alpha", "DOWN")), "d");
+}
+
+// A target whose reception fails: the source of the move must survive in
+// every chain, and no partial target stays behind.
+TEST_F(HostsTest, MoveKeepsSourceWhenReceptionFails) {
+  const std::string full = hosts_->Tmp("beta") + "/full";
+  stdfs::create_directories(full);
+  auto mounted = hosts_->Run("beta", {"/bin/mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", full});
+  ASSERT_EQ(mounted.status, 0) << mounted.err;
+  const std::string data(512 * 1024, 'm');
+  static const struct {
+    const char* client;
+  } cases[] = {{"alpha"}, {"beta"}, {"gamma"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.client);
+    std::string cookie = std::string("FULL") + static_cast<char>('A' + n++);
+    PutCookie("alpha", cookie, data);
+    const std::string target = full + "/" + cookie;
+    int stat = hosts_->RunOn(c.client, [&] {
+      return fs_move(svc(), "alpha", FS_OBJ_COOKIE, cookie.c_str(), "beta", FS_OBJ_PATH, target.c_str());
+    });
+    EXPECT_NE(stat, 0);
+    EXPECT_EQ(ReadFile(CookiePath("alpha", cookie)), data);
+    auto left = hosts_->Run("beta", {"/bin/ls", "-A", full});
+    EXPECT_EQ(left.out, "");
+  }
+  hosts_->Run("beta", {"/bin/umount", full});
+}
+
+// Sends raw bytes to a host's server as a client would, then closes.
+void SendRaw(const std::string& host, const char* service, const std::string& bytes) {
+  int fd = -1;
+  ASSERT_EQ(fs_host_connect(host.c_str(), service, &fd), 0);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  shutdown(fd, SHUT_WR);
+  char buf[64];
+  while (read(fd, buf, sizeof buf) > 0) {
+  }
+  close(fd);
+}
+
+std::string Encoded(Request* req) {
+  char buf[4096];
+  XDR x;
+  xdrmem_create(&x, buf, sizeof buf, XDR_ENCODE);
+  EXPECT_TRUE(xdr_Request(&x, req));
+  std::string out(buf, xdr_getpos(&x));
+  xdr_destroy(&x);
+  return out;
+}
+
+TEST_F(HostsTest, BrokenConnectionsLeaveNothingAndServerGoesOn) {
+  const std::string target = hosts_->Tmp("beta") + "/partial";
+  int stat = hosts_->RunOn("alpha", [&] {
+    // A sender that stops after the first of three packets.
+    HandRequest h(FSOPCOPY, svc(), "alpha", FS_OBJ_PATH, "/etc/hostname", "beta", FS_OBJ_PATH, target);
+    Xdr_object* conn = xdrobj_init("beta", svc(), -1);
+    if (conn == nullptr) return -1;
+    Response res = {FS_OK, 0};
+    if (fs_send_req(conn, &h.req) != 0 || fs_recv_res(conn, &res) != 0 || res.stat != FS_SEND_TO_ME) {
+      xdrobj_end(conn);
+      return -2;
+    }
+    char data[8192] = {};
+    Data_packet pkt = {1, 3, {sizeof data, data}};
+    xdrobj_xdr(conn, reinterpret_cast<xdrproc_t>(xdr_Data_packet), &pkt, 0);
+    xdrobj_end(conn);
+    // A truncated request, and one whose first string claims 4 GiB.
+    HandRequest g(FSOPEXISTS, svc(), "beta", FS_OBJ_PATH, "/", "", 0, "");
+    std::string bytes = Encoded(&g.req);
+    SendRaw("beta", svc(), bytes.substr(0, 10));
+    std::string hostile = bytes.substr(0, 8) + std::string("\xff\xff\xff\xf0", 4) + bytes.substr(12);
+    SendRaw("beta", svc(), hostile);
+    // The server still answers.
+    return fs_exists(svc(), "beta", FS_OBJ_PATH, "/");
+  });
+  EXPECT_EQ(stat, 0);
+  // The server's process for the broken transfer removes its partial target.
+  for (int i = 0; i < 100 && Exists(target); ++i) usleep(20000);
+  EXPECT_FALSE(Exists(target));
+}
+
+}  // namespace
