@@ -334,6 +334,15 @@ TEST(FsFileMove, AcrossFileSystems) {
     EXPECT_EQ(ReadFile(dst), data) << c.name;
     EXPECT_EQ(ModeOf(dst), 0666u) << c.name;
   }
+  // A copy to the other file system: the same bytes, the source kept.
+  std::string src = dir.Join("copied"), dst = other + "/copied";
+  ASSERT_TRUE(WriteFile(src, data));
+  std::int32_t size = 0;
+  EXPECT_EQ(fs_file_copy(src.c_str(), dst.c_str(), -1, &size), 0);
+  EXPECT_EQ(size, static_cast<std::int32_t>(data.size()));
+  EXPECT_EQ(ReadFile(dst), data);
+  EXPECT_EQ(ReadFile(src), data);
+  unlink(dst.c_str());
   // Nothing but the moved files is left beside them.
   size_t entries = 0;
   for (auto& e : std::filesystem::directory_iterator(other)) entries += e.exists() ? 1 : 0;
