@@ -8,7 +8,7 @@
 #    (COOKIES overrides the count).
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$src/build}
+build=$(cd "${1:-$src/build}" && pwd)
 export KVW_BIN=$build/bin KVW_SRC=$src
 . "$src/testing/hosts/hosts.sh"
 th_need_root
