@@ -116,7 +116,13 @@ class SqliteTarget : public LoadTarget {
     if (sqlite3_close(db_) != SQLITE_OK) return Fail("cannot close the new database", err);
     db_ = nullptr;
     // Never replace a file that appeared under the name meanwhile.
-    if (renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) != 0) {
+    int rc = renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      // A file system without the flag: a hard link refuses an existing name too.
+      rc = link(temp_.c_str(), target_.c_str());
+      if (rc == 0) unlink(temp_.c_str());
+    }
+    if (rc != 0) {
       *err = "cannot put the database in place as " + target_ + ": " + std::strerror(errno);
       return false;
     }

@@ -118,7 +118,11 @@ bool PgCluster::Start(std::string* why) {
   StartWatchdog(dir);
   ProgramResult r;
   try {
-    r = RunProgram({"/bin/bash", Script(), "start", dir});
+    // Starts after the first copy an initialised cluster kept in the build tree.
+    std::map<std::string, std::string> env;
+    if (std::getenv("KVW_PG_TEMPLATE_DIR") == nullptr)
+      env["KVW_PG_TEMPLATE_DIR"] = std::string(KVW_BIN_DIR) + "/../pg-template";
+    r = RunProgram({"/bin/bash", Script(), "start", dir}, "", env);
   } catch (const std::exception& e) {
     r.err = e.what();
   }

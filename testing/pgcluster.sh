@@ -16,7 +16,10 @@
 #
 # Run as root, the server runs as the system user kvwpg (created when missing)
 # and DIR is handed to it; DIR's parent must then be searchable by that user.
-# Durability is switched off (fsync, synchronous_commit) for speed.
+# Durability is switched off (fsync, synchronous_commit) for speed. With
+# KVW_PG_TEMPLATE_DIR set, the first start keeps a copy of its freshly
+# initialised data directory there and later starts copy it instead of
+# running initdb.
 #
 # Exit status: 0 on success, 77 when PostgreSQL is not installed (tests treat
 # it as "skip"), 1 on any other failure, with the reason on standard error.
@@ -86,6 +89,49 @@ pick_port() {
   return 1
 }
 
+# An initialised data directory kept under $KVW_PG_TEMPLATE_DIR (when set and
+# reachable by the cluster's owner) spares later starts the initdb: they copy
+# it. It is published whole by a rename, keyed by the server's version.
+template_path() {
+  [ -n "${KVW_PG_TEMPLATE_DIR:-}" ] || return 1
+  local version
+  version=$("$1/postgres" --version 2>/dev/null | tr -c 'A-Za-z0-9.\n' '_') || return 1
+  echo "$KVW_PG_TEMPLATE_DIR/$version-v1"
+}
+
+copy_template() {
+  local t
+  t=$(template_path "$1") || return 1
+  [ -f "$t/.complete" ] || return 1
+  [ "$(stat -c %U "$t/data" 2>/dev/null)" = "$(owner_of_cluster)" ] || return 1
+  as_owner cp -a "$t/data" "$dir/data" 2>/dev/null && return 0
+  as_owner rm -rf "$dir/data"
+  return 1
+}
+
+publish_template() {
+  local t stage
+  t=$(template_path "$1") || return 0
+  [ -f "$t/.complete" ] && return 0
+  mkdir -p "$KVW_PG_TEMPLATE_DIR" 2>/dev/null || return 0
+  if [ "$(id -u)" = 0 ]; then
+    chown "$owner_name" "$KVW_PG_TEMPLATE_DIR" 2>/dev/null
+    runuser -u "$owner_name" -- test -w "$KVW_PG_TEMPLATE_DIR" || return 0
+  fi
+  stage="$t.stage.$$"
+  as_owner mkdir "$stage" 2>/dev/null || return 0
+  if as_owner cp -a "$dir/data" "$stage/data" 2>/dev/null && as_owner touch "$stage/.complete" &&
+     as_owner mv -T "$stage" "$t" 2>/dev/null; then
+    return 0
+  fi
+  as_owner rm -rf "$stage"
+  return 0
+}
+
+owner_of_cluster() {
+  if [ "$(id -u)" = 0 ]; then echo "$owner_name"; else id -un; fi
+}
+
 # A start and a stop of one directory never overlap: both hold a lock on the
 # directory itself (fd 9, kept from the server's processes).
 lock_dir() {
@@ -111,7 +157,12 @@ cmd_start() {
 
   if [ "$(id -u)" = 0 ]; then
     command -v runuser >/dev/null 2>&1 || die "runuser is needed to run the server as $owner_name"
-    ensure_owner || die "cannot create the system user $owner_name"
+    if ! ensure_owner; then
+      # No way to add a user here: an existing unprivileged one serves as well.
+      if id -u postgres >/dev/null 2>&1; then owner_name=postgres
+      elif id -u nobody >/dev/null 2>&1; then owner_name=nobody
+      else die "cannot create the system user $owner_name"; fi
+    fi
     chown "$owner_name" "$dir" || die "cannot hand $dir to $owner_name"
     runuser -u "$owner_name" -- test -w "$dir" ||
       die "$dir is not reachable by $owner_name (make its parent searchable)"
@@ -120,20 +171,24 @@ cmd_start() {
   mkdir "$dir/sock" && chmod 700 "$dir/sock" || die "cannot create $dir/sock"
   [ "$(id -u)" = 0 ] && chown "$owner_name" "$dir/sock"
 
-  # The password only lives in a file of mode 0600, never on a command line.
+  # The password only lives in a file of mode 0600, never on a command line;
+  # it is set once the server runs, so that a copied template serves too.
   local pw
   pw=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
   (umask 077; printf '%s\n' "$pw" > "$dir/password")
   [ "$(id -u)" = 0 ] && chown "$owner_name" "$dir/password"
 
-  as_owner "$bin/initdb" -D "$dir/data" -U "$superuser" --pwfile="$dir/password" \
-      --auth-local=trust --auth-host=scram-sha-256 -E UTF8 --locale=C --no-sync \
-      > "$dir/initdb.log" 2>&1 || { cat "$dir/initdb.log" >&2; die "initdb failed"; }
-  # Only our own socket and loopback; nothing from other addresses.
-  cat > "$dir/data/pg_hba.conf" <<'EOF'
+  if ! copy_template "$bin"; then
+    as_owner "$bin/initdb" -D "$dir/data" -U "$superuser" \
+        --auth-local=trust --auth-host=scram-sha-256 -E UTF8 --locale=C --no-sync \
+        > "$dir/initdb.log" 2>&1 || { cat "$dir/initdb.log" >&2; die "initdb failed"; }
+    # Only our own socket and loopback; nothing from other addresses.
+    cat > "$dir/data/pg_hba.conf" <<'EOF2'
 local all all trust
 host  all all 127.0.0.1/32 scram-sha-256
-EOF
+EOF2
+    publish_template "$bin"
+  fi
 
   local port try
   for try in 1 2 3 4 5 6 7 8; do
@@ -165,6 +220,11 @@ EOF
 
   local uri="postgresql:///postgres?host=$dir/sock&port=$port&user=$superuser"
   local tcp="postgresql://$superuser@127.0.0.1:$port/postgres"
+  local psql=$bin/psql
+  [ -x "$psql" ] || psql=psql
+  printf "ALTER ROLE %s PASSWORD '%s';\n" "$superuser" "$pw" |
+    "$psql" -X -q -v ON_ERROR_STOP=1 -d "$uri" >/dev/null 2>"$dir/psql.err" ||
+    { cat "$dir/psql.err" >&2; die "cannot set the superuser's password"; }
   cat > "$dir/cluster.env" <<EOF
 KVW_PG_URI='$uri'
 KVW_PG_TCP_URI='$tcp'
@@ -192,6 +252,9 @@ cmd_stop() {
   lock_dir
   [ -d "$dir" ] || exit 0
   [ -f "$dir/.kvwpgcluster" ] || die "$dir is not a cluster made by $prog; left alone"
+  local recorded
+  recorded=$(sed -n "s/^KVW_PG_OWNER='\([A-Za-z0-9_.-]*\)'$/\1/p" "$dir/cluster.env" 2>/dev/null)
+  [ -n "$recorded" ] && owner_name=$recorded
   local bin
   if [ -f "$dir/data/postmaster.pid" ] && bin=$(find_bin); then
     as_owner "$bin/pg_ctl" -D "$dir/data" -m immediate -w -t 30 -s stop >/dev/null 2>&1 ||

@@ -3,7 +3,10 @@
 // processes of the same kind (read, send, receive, write with 64 KiB buffers).
 //   fs_transfer_bench [DIR [MIB]]   (default: the current folder, 1024 MiB)
 // Prints both throughputs of one run, their ratio, and the peak memory of
-// the sending and the receiving process.
+// the sending and the receiving process; with FSBENCH_CPU=1 also the CPU
+// time of every child on standard error. When it may, it runs in a private
+// /tmp so that its trace lines do not grow the shared /tmp/dbg, and then also
+// runs the library transfer with a trace file of its own for each side.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -58,6 +61,10 @@ long ChildPeak(pid_t pid, bool* ok) {
   int status = 0;
   struct rusage ru {};
   wait4(pid, &status, 0, &ru);
+  if (getenv("FSBENCH_CPU"))
+    fprintf(stderr, "child %d: user %.3f s, system %.3f s\n", static_cast<int>(pid),
+            static_cast<double>(ru.ru_utime.tv_sec) + ru.ru_utime.tv_usec / 1e6,
+            static_cast<double>(ru.ru_stime.tv_sec) + ru.ru_stime.tv_usec / 1e6);
   *ok = *ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return ru.ru_maxrss;
 }
