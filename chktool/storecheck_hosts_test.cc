@@ -243,6 +243,17 @@ const std::vector<Case>& Cases() {
        {},
        false,
        "sort"},
+      {"checked on the store's own host",
+       {"-FIX", "STOREA", "{safe}"},
+       {{"STOREA", "AB", "Y"}, {"STOREB", "AB", "N"}},
+       {{"alpha", "QQ", "q"}, {"beta", "AB", "from beta"}},
+       OkFix("Cookie [AB] in Database is NOT in Filestore  - Main copy,run in FIX mode\n"
+             "Cookie [AB] restored to Filestore [STOREA] on host [alpha]\n"
+             "Cookie [QQ] in Filestore is NOT in Database  - Run in FIX mode\n"
+             "Cookie [QQ] moved from filestore to [{safe}]\n"),
+       {{"alpha", "AB", "from beta"}, {"alpha", "QQ", ""}, {nullptr, "QQ", "q"}},
+       true,
+       "onstore"},
       {"diff not found",
        {"STOREA"},
        {{"STOREA", "AB", "Y"}},
@@ -412,15 +423,15 @@ class StorecheckHosts : public ::testing::TestWithParam<Engine> {
     }
   }
 
-  ProgramResult Check(const std::vector<std::string>& env, const std::string& ini,
-                      const std::string& tmpdir, const std::vector<std::string>& args,
-                      const std::string& path_env = "") {
+  ProgramResult Check(const std::string& host, const std::vector<std::string>& env,
+                      const std::string& ini, const std::string& tmpdir,
+                      const std::vector<std::string>& args, const std::string& path_env = "") {
     std::vector<std::string> argv = {"/usr/bin/env", "KVWSERVER=" + ini, "TMPDIR=" + tmpdir};
     argv.insert(argv.end(), env.begin(), env.end());
     if (!path_env.empty()) argv.push_back("PATH=" + path_env);
     argv.push_back(ProgramPath("storecheck"));
     argv.insert(argv.end(), args.begin(), args.end());
-    return hosts_->Run("chk", argv);
+    return hosts_->Run(host, argv);
   }
 
   static TestHosts* hosts_;
@@ -453,8 +464,9 @@ TEST_P(StorecheckHosts, Cases) {
     ASSERT_TRUE(WriteFile(tmp.Join("kvw.ini"), ini));
     PlaceFiles(c.files);
     for (const Expect& e : c.after) {
-      if (e.host == nullptr && std::string(e.name) == "QQ") {
-        ASSERT_TRUE(WriteFile(safe + "/QQ", "already here"));
+      // A target that exists before the move.
+      if (e.host == nullptr && std::string(e.content) == "already here") {
+        ASSERT_TRUE(WriteFile(safe + "/" + e.name, e.content));
       }
     }
 
@@ -485,7 +497,8 @@ TEST_P(StorecheckHosts, Cases) {
     }
     if (setup == "notmp") tmpdir = "/proc";
 
-    ProgramResult r = Check(env, tmp.Join("kvw.ini"), tmpdir, args, path_env);
+    const std::string on = setup == "onstore" ? "alpha" : "chk";
+    ProgramResult r = Check(on, env, tmp.Join("kvw.ini"), tmpdir, args, path_env);
     if (setup == "down") {
       ASSERT_TRUE(hosts_->StartServer("alpha"));
     }
@@ -516,7 +529,7 @@ TEST_P(StorecheckHosts, Cases) {
         if (a != "-FIX" && a != "-v") store_args.push_back(a);
       }
       store_args.resize(1);
-      ProgramResult again = Check(env, tmp.Join("kvw.ini"), lists, store_args);
+      ProgramResult again = Check(on, env, tmp.Join("kvw.ini"), lists, store_args);
       EXPECT_EQ(again.out, Ok("")) << again.err;
     }
   }
