@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -59,7 +60,7 @@ inline bool isTerminator(int c) { return c == '.' || c == '!' || c == '?'; }
 // ---- Output -----------------------------------------------------------------
 
 constexpr std::size_t kOutSize = 64 * 1024;
-char outBuf[kOutSize + 64];  // the slack takes fixed-size copies
+char outBuf[kOutSize + 128];  // the slack takes fixed-size copies
 std::size_t outLen;
 int outFd = 1;
 int errFd = 2;
@@ -144,6 +145,7 @@ const unsigned char* inPos;
 const unsigned char* inEnd;
 int inFd = 0;
 bool inDone;  // end of input, a byte 0 or a read failure seen
+bool lastFromBuffer;  // the last character read came from inPos[-1]
 
 // The pushback store: the last character given back is read first.
 char pushback[shape_kTokenLimit];
@@ -165,21 +167,40 @@ bool refill() {
 // The character source: a character given back, else the next byte of input
 // that reaches the scanner; 0 at the end.
 inline int readChar() {
-  if (pushed > 0) return static_cast<unsigned char>(pushback[--pushed]);
+  if (pushed > 0) {
+    lastFromBuffer = false;
+    return static_cast<unsigned char>(pushback[--pushed]);
+  }
   for (;;) {
     while (inPos < inEnd) {
       unsigned char b = *inPos++;
-      if (kClass.c[b] & kKeep) return b;
+      if (kClass.c[b] & kKeep) {
+        lastFromBuffer = true;
+        return b;
+      }
       if (b == 0) {
         inDone = true;
         inPos = inEnd;
+        lastFromBuffer = false;
         return 0;
       }
     }
     if (!refill()) {
       inDone = true;
+      lastFromBuffer = false;
       return 0;
     }
+  }
+}
+
+// When the one character in the pushback store is the last character read
+// and it came from the input buffer, it is read again from the buffer
+// instead, which lets the direct scan go on.
+inline void unreadIntoBuffer() {
+  if (pushed == 1 && lastFromBuffer && pushback[0] == static_cast<char>(inPos[-1])) {
+    --inPos;
+    pushed = 0;
+    lastFromBuffer = false;
   }
 }
 
@@ -516,6 +537,47 @@ void attemptSkip(int c, bool bol) {
   atLineStart = c == '\n';
 }
 
+#ifdef __SSE2__
+// Classes of 64 bytes at p, one bit per byte: word characters or periods
+// (tail), word characters (start), and single characters of rule 8 that are
+// neither newlines nor terminators (single).
+struct Block_masks {
+  std::uint64_t tail, start, single;
+};
+
+inline Block_masks blockMasks(const unsigned char* p) {
+  const __m128i lowerCase = _mm_set1_epi8(0x20);
+  const __m128i letterShift = _mm_set1_epi8(0x80 - 'a');
+  const __m128i letterLimit = _mm_set1_epi8(-128 + 26);
+  const __m128i digitShift = _mm_set1_epi8(static_cast<char>(0x80 - '0'));
+  const __m128i digitLimit = _mm_set1_epi8(-128 + 10);
+  const __m128i printShift = _mm_set1_epi8(0x80 - 0x20);  // 0x20..0x7E onto -128..-34
+  const __m128i printLimit = _mm_set1_epi8(-128 + 0x5F);
+  const __m128i spaceShift = _mm_set1_epi8(0x80 - '\t');  // tab, vt, ff, cr onto -128..-124
+  const __m128i spaceLimit = _mm_set1_epi8(-128 + 5);
+  const __m128i newline = _mm_set1_epi8('\n');
+  Block_masks m{0, 0, 0};
+  for (int i = 0; i < 4; ++i) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(v, lowerCase), letterShift), letterLimit);
+    __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, digitShift), digitLimit);
+    __m128i word = _mm_or_si128(_mm_or_si128(letter, digit),
+                                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')), _mm_cmpeq_epi8(v, _mm_set1_epi8('~'))));
+    __m128i period = _mm_cmpeq_epi8(v, _mm_set1_epi8('.'));
+    __m128i terminator = _mm_or_si128(period, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('!')),
+                                                           _mm_cmpeq_epi8(v, _mm_set1_epi8('?'))));
+    __m128i kept = _mm_or_si128(_mm_cmplt_epi8(_mm_add_epi8(v, printShift), printLimit),
+                                _mm_cmplt_epi8(_mm_add_epi8(v, spaceShift), spaceLimit));
+    // kept includes the newline (0x0A lies in tab..cr); single excludes it.
+    __m128i single = _mm_andnot_si128(_mm_or_si128(_mm_or_si128(word, terminator), _mm_cmpeq_epi8(v, newline)), kept);
+    m.tail |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(word, period)))) << (16 * i);
+    m.start |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(word))) << (16 * i);
+    m.single |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(single))) << (16 * i);
+  }
+  return m;
+}
+#endif
+
 // The first position in [q, lim) that holds no word character or period,
 // else lim.
 inline const unsigned char* wordEnd(const unsigned char* q, const unsigned char* lim) {
@@ -568,6 +630,7 @@ void fastLane() {
     wordCount = wc;
   };
   auto load = [&] {
+    if (outLen > kOutSize - 128) shape_Flush();
     ol = outLen;
     pl = paragraphLength;
     wc = wordCount;
@@ -586,6 +649,61 @@ void fastLane() {
       continue;
     }
     if (state == shapeState) {
+#ifdef __SSE2__
+      if (!atLineStart) {
+        // Sixty-four bytes of words and single characters, told apart by
+        // their masks; the lane goes on one token at a time from the first
+        // token the block cannot take: a word that may run past the block or
+        // needs a cut, a terminator, a newline or a dropped byte.
+        const Block_masks m = blockMasks(p);
+        unsigned pos = 0;
+        while (pos < 64) {
+          const std::uint64_t bit = std::uint64_t{1} << pos;
+          if (m.start & bit) {
+            std::uint64_t rest = ~m.tail >> pos;
+            if (rest == 0) break;
+            unsigned len = static_cast<unsigned>(__builtin_ctzll(rest));
+            unsigned end = pos + len;
+            if (!((m.single | m.tail) & (std::uint64_t{1} << end)) && p[end] != '\n' && !isTerminator(p[end])) break;
+            if (static_cast<long long>(len) > maxCharactersPerWord) break;
+            blankCount = 0;
+            if (pl + len + 1 >= maxCharactersPerParagraph) {
+              save();
+              sentenceCount = maxSentencesPerParagraph;
+              nextSentence(".  ", 3);
+              load();
+            }
+            pl += len + 1;
+            // The input has the bytes, the output the slack.
+            if (len <= 16)
+              std::memcpy(outBuf + ol, p + pos, 16);
+            else
+              std::memcpy(outBuf + ol, p + pos, 64);
+            ol += len;
+            pos = end;
+            if (++wc >= maxWordsPerSentence) {
+              save();
+              nextSentence(sentenceSeparator, sentenceSeparatorLen);
+              load();
+            }
+            if (state != shapeState) break;
+          } else if (m.single & bit) {
+            outBuf[ol++] = static_cast<char>(p[pos]);
+            ++pos;
+            if (++pl >= maxCharactersPerParagraph) {
+              save();
+              nextParagraph(paragraphSeparator, std::strlen(paragraphSeparator));
+              load();
+              if (state != shapeState) break;
+            }
+          } else {
+            break;
+          }
+        }
+        p += pos;
+        if (pos > 0) continue;
+      }
+#endif
       if (cls & kWord) {
         const unsigned char* q = wordEnd(p + 1, p + shape_kTokenLimit);
         // The word must end at a character the scanner sees: after a
@@ -617,7 +735,37 @@ void fastLane() {
         p = q;
         continue;
       }
-      if (atLineStart || isTerminator(static_cast<int>(c))) break;
+      if (atLineStart) break;
+      if (isTerminator(static_cast<int>(c))) {
+        // A terminator whose match the next three bytes decide: a newline
+        // (rule 5), a blank and a character that is no blank or newline (a
+        // single character), or two blanks and such a character (rule 6).
+        auto other = [](unsigned char b) { return (kClass.c[b] & kKeep) && b != ' ' && b != '\n'; };
+        if (p[1] == '\n') {
+          char text[2] = {static_cast<char>(c), '\n'};
+          save();
+          nextSentence(text, 2);
+          load();
+          atLineStart = true;
+          p += 2;
+        } else if (p[1] == ' ' && other(p[2])) {
+          outBuf[ol++] = static_cast<char>(c);
+          ++p;
+          if (++pl >= maxCharactersPerParagraph) {
+            save();
+            nextParagraph(paragraphSeparator, std::strlen(paragraphSeparator));
+            load();
+          }
+        } else if (p[1] == ' ' && p[2] == ' ' && other(p[3])) {
+          save();
+          nextSentence(reinterpret_cast<const char*>(p), 3);
+          load();
+          p += 3;
+        } else {
+          break;
+        }
+        continue;
+      }
       outBuf[ol++] = static_cast<char>(c);
       if (c == '\n') {
         atLineStart = true;
@@ -663,6 +811,7 @@ void shape_Begin(Start_condition start, int in_fd, int out_fd, int err_fd) {
   inFd = in_fd;
   inPos = inEnd = inBuf;
   inDone = false;
+  lastFromBuffer = false;
   outFd = out_fd;
   errFd = err_fd;
   outText = nullptr;
@@ -685,7 +834,10 @@ int input() { return readChar(); }
 
 int yylex() {
   for (;;) {
-    if (pushed == 0 && fastPath && state != skipState) fastLane();
+    if (fastPath && state != skipState) {
+      unreadIntoBuffer();
+      if (pushed == 0) fastLane();
+    }
     tokenLen = 0;
     int c = get();
     if (c == 0) return 0;
