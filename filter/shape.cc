@@ -59,7 +59,7 @@ inline bool isTerminator(int c) { return c == '.' || c == '!' || c == '?'; }
 // ---- Output -----------------------------------------------------------------
 
 constexpr std::size_t kOutSize = 64 * 1024;
-char outBuf[kOutSize + 16];  // the slack takes the fixed-size copies of put
+char outBuf[kOutSize + 64];  // the slack takes fixed-size copies
 std::size_t outLen;
 int outFd = 1;
 int errFd = 2;
@@ -543,41 +543,100 @@ inline const unsigned char* wordEnd(const unsigned char* q, const unsigned char*
   return q;
 }
 
-// Ordinary body text in shapeState, away from line start, with nothing given
-// back and the input buffer holding more than one attempt's worth of bytes:
-// words that need no cut and single characters other than a newline or a
-// terminator are handled straight from the buffer. They are exactly the
-// attempts whose match the first character and the word characters after it
-// decide. Anything else stops the lane and goes through the rules above.
+// Ordinary text with nothing given back and the input buffer holding more
+// than one attempt's worth of bytes is handled straight from the buffer:
+// dropped bytes are skipped; in shapeState words that need no cut, single
+// characters other than terminators, and newlines that are not at line start;
+// in copyState the characters of rule 10 and newlines that are not at line
+// start. These are exactly the attempts whose match the first character (and
+// for a word the word characters after it) decide. A line start is left to
+// the rules, except before a word in shapeState. Anything else stops the lane
+// and goes through the rules above.
 void fastLane() {
+  // Inside the lane the counters and the output length live in locals; they
+  // are stored back around every call that uses them.
+  constexpr long kMargin = shape_kTokenLimit + 64;
   const unsigned char* p = inPos;
-  while (state == shapeState && inEnd - p > shape_kTokenLimit + 16) {
+  if (inEnd - p <= kMargin) return;
+  const unsigned char* const stop = inEnd - kMargin;
+  const std::size_t sentenceSeparatorLen = std::strlen(sentenceSeparator);
+  std::size_t ol = outLen;
+  long long pl = paragraphLength, wc = wordCount;
+  auto save = [&] {
+    outLen = ol;
+    paragraphLength = pl;
+    wordCount = wc;
+  };
+  auto load = [&] {
+    ol = outLen;
+    pl = paragraphLength;
+    wc = wordCount;
+  };
+  while (p < stop) {
+    if (ol > kOutSize - 128) {
+      save();
+      shape_Flush();
+      load();
+    }
     unsigned c = *p;
     unsigned char cls = kClass.c[c];
-    if (cls & kWord) {
-      const unsigned char* q = wordEnd(p + 1, p + shape_kTokenLimit);
-      // The word must end at a character the scanner sees: a dropped byte
-      // would let it go on after it.
-      std::size_t len = static_cast<std::size_t>(q - p);
-      if (!(kClass.c[*q] & kKeep) || len > static_cast<std::size_t>(maxCharactersPerWord) ||
-          len >= static_cast<std::size_t>(shape_kTokenLimit))
-        break;
-      blankCount = 0;
-      if (paragraphLength + static_cast<long long>(len) + 1 >= maxCharactersPerParagraph) {
-        sentenceCount = maxSentencesPerParagraph;
-        nextSentence(".  ", 3);
+    if (!(cls & kKeep)) {
+      if (c == 0) break;
+      ++p;
+      continue;
+    }
+    if (state == shapeState) {
+      if (cls & kWord) {
+        const unsigned char* q = wordEnd(p + 1, p + shape_kTokenLimit);
+        // The word must end at a character the scanner sees: after a
+        // dropped byte it would go on.
+        long long len = q - p;
+        if (!(kClass.c[*q] & kKeep) || len > maxCharactersPerWord || len >= shape_kTokenLimit) break;
+        blankCount = 0;
+        if (pl + len + 1 >= maxCharactersPerParagraph) {
+          save();
+          sentenceCount = maxSentencesPerParagraph;
+          nextSentence(".  ", 3);
+          load();
+        }
+        pl += len + 1;
+        if (len <= 48) {
+          std::memcpy(outBuf + ol, p, 48);  // the input has the bytes, the output the slack
+          ol += static_cast<std::size_t>(len);
+        } else {
+          save();
+          put(reinterpret_cast<const char*>(p), static_cast<std::size_t>(len));
+          load();
+        }
+        if (++wc >= maxWordsPerSentence) {
+          save();
+          nextSentence(sentenceSeparator, sentenceSeparatorLen);
+          load();
+        }
+        atLineStart = false;
+        p = q;
+        continue;
       }
-      paragraphLength += static_cast<long long>(len) + 1;
-      putShort(reinterpret_cast<const char*>(p), len);
-      if (++wordCount >= maxWordsPerSentence) nextSentence(sentenceSeparator, std::strlen(sentenceSeparator));
-      p = q;
-    } else if ((cls & kKeep) && c != '\n' && !isTerminator(static_cast<int>(c))) {
-      nextChar(static_cast<char>(c));
+      if (atLineStart || isTerminator(static_cast<int>(c))) break;
+      outBuf[ol++] = static_cast<char>(c);
+      if (c == '\n') {
+        atLineStart = true;
+      } else if (++pl >= maxCharactersPerParagraph) {
+        save();
+        nextParagraph(paragraphSeparator, std::strlen(paragraphSeparator));
+        load();
+      }
+      ++p;
+    } else if (state == copyState) {
+      if (atLineStart && (c == '*' || c == ' ' || c == '\t' || c == '\n' || c == '.')) break;
+      outBuf[ol++] = static_cast<char>(c);
+      atLineStart = c == '\n';
       ++p;
     } else {
       break;
     }
   }
+  save();
   inPos = p;
 }
 
@@ -626,7 +685,7 @@ int input() { return readChar(); }
 
 int yylex() {
   for (;;) {
-    if (state == shapeState && !atLineStart && pushed == 0 && fastPath) fastLane();
+    if (pushed == 0 && fastPath && state != skipState) fastLane();
     tokenLen = 0;
     int c = get();
     if (c == 0) return 0;
