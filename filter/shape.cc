@@ -539,10 +539,11 @@ void attemptSkip(int c, bool bol) {
 
 #ifdef __SSE2__
 // Classes of 64 bytes at p, one bit per byte: word characters or periods
-// (tail), word characters (start), and single characters of rule 8 that are
-// neither newlines nor terminators (single).
+// (tail), word characters (start), single characters of rule 8 that are
+// neither newlines nor terminators (single), and what reaches the scanner
+// (kept).
 struct Block_masks {
-  std::uint64_t tail, start, single;
+  std::uint64_t tail, start, single, kept;
 };
 
 inline Block_masks blockMasks(const unsigned char* p) {
@@ -556,7 +557,7 @@ inline Block_masks blockMasks(const unsigned char* p) {
   const __m128i spaceShift = _mm_set1_epi8(0x80 - '\t');  // tab, vt, ff, cr onto -128..-124
   const __m128i spaceLimit = _mm_set1_epi8(-128 + 5);
   const __m128i newline = _mm_set1_epi8('\n');
-  Block_masks m{0, 0, 0};
+  Block_masks m{0, 0, 0, 0};
   for (int i = 0; i < 4; ++i) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
     __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(v, lowerCase), letterShift), letterLimit);
@@ -573,10 +574,31 @@ inline Block_masks blockMasks(const unsigned char* p) {
     m.tail |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(word, period)))) << (16 * i);
     m.start |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(word))) << (16 * i);
     m.single |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(single))) << (16 * i);
+    m.kept |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(kept))) << (16 * i);
   }
   return m;
 }
 #endif
+
+// The number of bits set in x.
+inline unsigned bitCount(std::uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<unsigned>((x * 0x0101010101010101ull) >> 56);
+}
+
+// True when x holds a run of more than n consecutive bits set.
+// REQUIRES: 1 <= n < 64.
+inline bool hasRunLongerThan(std::uint64_t x, unsigned n) {
+  unsigned want = n + 1, have = 1;
+  while (have * 2 <= want) {
+    x &= x >> have;
+    have *= 2;
+  }
+  if (have < want) x &= x >> (want - have);
+  return x != 0;
+}
 
 // The first position in [q, lim) that holds no word character or period,
 // else lim.
@@ -622,6 +644,9 @@ void fastLane() {
   if (inEnd - p <= kMargin) return;
   const unsigned char* const stop = inEnd - kMargin;
   const std::size_t sentenceSeparatorLen = std::strlen(sentenceSeparator);
+  const unsigned wordLimit = static_cast<unsigned>(maxCharactersPerWord);  // at least 1
+  const long long paragraphLimit = maxCharactersPerParagraph;
+  const long long sentenceLimit = maxWordsPerSentence;
   std::size_t ol = outLen;
   long long pl = paragraphLength, wc = wordCount;
   auto save = [&] {
@@ -656,6 +681,31 @@ void fastLane() {
         // token the block cannot take: a word that may run past the block or
         // needs a cut, a terminator, a newline or a dropped byte.
         const Block_masks m = blockMasks(p);
+        {
+          // The whole prefix of words and single characters at once when no
+          // limit is reached in it: it is copied as it stands.
+          const std::uint64_t runStart = m.tail & ~(m.tail << 1);
+          const std::uint64_t bad = ~(m.tail | m.single) | (runStart & ~m.start);
+          unsigned cut = bad ? static_cast<unsigned>(__builtin_ctzll(bad)) : 64;
+          if (cut > 0 && ((m.tail >> (cut - 1)) & 1) && (cut == 64 || !((m.kept >> cut) & 1))) {
+            // The last word may go on past the block or after a dropped byte.
+            cut = 63u - static_cast<unsigned>(__builtin_clzll(runStart & (~std::uint64_t{0} >> (64 - cut))));
+          }
+          if (cut > 0) {
+            const std::uint64_t below = ~std::uint64_t{0} >> (64 - cut);
+            const unsigned words = bitCount(runStart & below);
+            if (pl + cut + words < paragraphLimit && wc + words < sentenceLimit &&
+                (wordLimit >= 64 || !hasRunLongerThan(m.tail & below, wordLimit))) {
+              std::memcpy(outBuf + ol, p, 64);  // the input has the bytes, the output the slack
+              ol += cut;
+              pl += cut + words;
+              wc += words;
+              if (words) blankCount = 0;
+              p += cut;
+              continue;
+            }
+          }
+        }
         unsigned pos = 0;
         while (pos < 64) {
           const std::uint64_t bit = std::uint64_t{1} << pos;
@@ -664,10 +714,9 @@ void fastLane() {
             if (rest == 0) break;
             unsigned len = static_cast<unsigned>(__builtin_ctzll(rest));
             unsigned end = pos + len;
-            if (!((m.single | m.tail) & (std::uint64_t{1} << end)) && p[end] != '\n' && !isTerminator(p[end])) break;
-            if (static_cast<long long>(len) > maxCharactersPerWord) break;
+            if (!(m.kept & (std::uint64_t{1} << end)) || len > wordLimit) break;
             blankCount = 0;
-            if (pl + len + 1 >= maxCharactersPerParagraph) {
+            if (pl + len + 1 >= paragraphLimit) {
               save();
               sentenceCount = maxSentencesPerParagraph;
               nextSentence(".  ", 3);
@@ -681,7 +730,7 @@ void fastLane() {
               std::memcpy(outBuf + ol, p + pos, 64);
             ol += len;
             pos = end;
-            if (++wc >= maxWordsPerSentence) {
+            if (++wc >= sentenceLimit) {
               save();
               nextSentence(sentenceSeparator, sentenceSeparatorLen);
               load();
@@ -690,7 +739,7 @@ void fastLane() {
           } else if (m.single & bit) {
             outBuf[ol++] = static_cast<char>(p[pos]);
             ++pos;
-            if (++pl >= maxCharactersPerParagraph) {
+            if (++pl >= paragraphLimit) {
               save();
               nextParagraph(paragraphSeparator, std::strlen(paragraphSeparator));
               load();
