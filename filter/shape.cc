@@ -102,16 +102,6 @@ inline void put(const char* p, std::size_t n) {
   outLen += n;
 }
 
-// put for a text from the input buffer with 16 readable bytes at p.
-inline void putShort(const char* p, std::size_t n) {
-  if (n <= 16 && outLen + n <= kOutSize) {
-    std::memcpy(outBuf + outLen, p, 16);
-    outLen += n;
-    return;
-  }
-  put(p, n);
-}
-
 inline void putChar(char c) {
   if (outLen == kOutSize) shape_Flush();
   outBuf[outLen++] = c;
@@ -206,7 +196,7 @@ inline void unreadIntoBuffer() {
 
 inline void giveBackChar(char c) {
   // Each attempt gives back fewer characters than it read, so the store
-  // cannot fill; the test only keeps the bound visible.
+  // never fills; the check only keeps the bound in sight.
   if (pushed < shape_kTokenLimit) pushback[pushed++] = c;
 }
 
@@ -299,9 +289,9 @@ inline void nextChar(char c) {
 
 // ---- Matching ---------------------------------------------------------------
 //
-// Each match routine starts with the first character of the attempt in
-// token[0], reads on while a candidate rule can still grow, and returns the
-// length of the longest match (the rule is told by the caller's context).
+// Each match routine goes on with the attempt whose first character is
+// token[0], reads while its rule can still grow and tells whether the rule
+// matched; the caller keeps the match and gives back what was read beyond it.
 
 constexpr char kBoundary[] = "*** BRS DOCUMENT BOUNDARY ***";
 constexpr int kBoundaryLen = sizeof kBoundary - 1;
@@ -315,8 +305,8 @@ bool matchBoundary() {
   return true;
 }
 
-// After '..' is not yet known: the text from '.' at line start that "..TEXT:"
-// in copyState can grow into. True on the whole label.
+// After '.' at line start in copyState: true when the rest of "..TEXT:"
+// follows.
 bool matchTextLabel() {
   for (int i = 1; i < kTextLabelLen; ++i)
     if (get() != kTextLabel[i]) return false;
@@ -430,7 +420,6 @@ void attemptShape(int c, bool bol) {
       }
     } else if (c == ' ' || c == '\t' || c == '\n') {
       if (matchBlankLine()) {
-        if (tooLong) return;
         blankLine();
         atLineStart = true;
         return;
