@@ -30,10 +30,6 @@ void writeAll(int fd, const char* buf, std::size_t n) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Writes n blanks at o and returns the position after them; may write up to
 // 16 bytes more, which later output overwrites.
 inline char* putBlanks(char* o, unsigned n) {
