@@ -649,6 +649,10 @@ void fastLane() {
     pl = paragraphLength;
     wc = wordCount;
   };
+#ifdef __SSE2__
+  const unsigned char* maskBase = nullptr;  // where baseMasks were taken
+  Block_masks baseMasks{0, 0, 0, 0};
+#endif
   while (p < stop) {
     if (ol > kOutSize - 128) {
       save();
@@ -669,7 +673,17 @@ void fastLane() {
         // their masks; the lane goes on one token at a time from the first
         // token the block cannot take: a word that may run past the block or
         // needs a cut, a terminator, a newline or a dropped byte.
-        const Block_masks m = blockMasks(p);
+        // Masks of the block before are reused while most of them still
+        // lie ahead; the bits shifted in are clear and stop every scan.
+        Block_masks m;
+        if (maskBase && p > maskBase && p - maskBase < 48) {
+          const unsigned shift = static_cast<unsigned>(p - maskBase);
+          m = {baseMasks.tail >> shift, baseMasks.start >> shift, baseMasks.single >> shift,
+               baseMasks.kept >> shift};
+        } else {
+          m = baseMasks = blockMasks(p);
+          maskBase = p;
+        }
         {
           // The whole prefix of words and single characters at once when no
           // limit is reached in it: it is copied as it stands.
