@@ -113,6 +113,7 @@ const char kExit[] = "Exiting\n";
 const char kFix[] = "Running in corrective mode\n";
 const char kVerbose[] = "Additional information will be output to the screen\n";
 const char kNoList[] = "Unable to get Filestore Cookie List\n";
+const char kNoCompare[] = "Failed to successfully check file system consistency\n";
 
 std::string Ok(const std::string& body) { return kHead + std::string(kBegin) + body + kDone + kExit; }
 std::string OkFix(const std::string& body) {
@@ -129,12 +130,14 @@ const std::vector<Case>& Cases() {
        {"STOREA"},
        {{"STOREA", "AAA", "Y"}, {"STOREA", "BBB", "N"}, {"STOREB", "CCC", "Y"}},
        {{"alpha", "AAA", "a"}, {"alpha", "BBB", "b"}, {"beta", "CCC", "c"}},
-       Ok("")},
+       Ok(""),
+       {}},
       {"cookie with trailing blanks, NULL cookie",
        {"STOREA"},
        {{"STOREA", "AB\\s\\s", "Y"}, {"STOREA", "", "Y"}, {"STOREA", "CD", "Y"}},
        {{"alpha", "AB", "a"}, {"alpha", "CD", "c"}},
-       Ok("")},
+       Ok(""),
+       {}},
       {"missing main and cache copy, unrecorded files",
        {"STOREA"},
        {{"STOREA", "AAA", "Y"}, {"STOREA", "BBB", "N"}, {"STOREA", "CCC", "yes"},
@@ -186,7 +189,8 @@ const std::vector<Case>& Cases() {
        {},
        OkFix("Cookie [AB] in Database is NOT in Filestore  - Main copy,run in FIX mode\n"
              "Cookie [AB] was not restored to FileStore\n"
-             "## Unable to recover from cache copies, delete & resubmit\n")},
+             "## Unable to recover from cache copies, delete & resubmit\n"),
+       {}},
       {"unrecorded file moved, safe directory with a blank",
        {"-FIX", "STOREA", "{safe}/safe dir"},
        {{"STOREA", "AB", "Y"}},
@@ -207,13 +211,15 @@ const std::vector<Case>& Cases() {
        {{"O'Brien", "AB", "N"}, {"O'Brien", "CD", "Y"}, {"STOREA", "EF", "Y"}},
        {{"alpha", "AB", "ab"}, {"alpha", "EF", "ef"}},
        Ok("Cookie [CD] in Database is NOT in Filestore  - Main copy,run in FIX mode\n"
-          "Cookie [EF] in Filestore is NOT in Database  - Run in FIX mode\n")},
-      {"unknown store name", {"NOSUCH"}, {}, {}, kHead + std::string(kBegin) + kNoList + kExit},
+          "Cookie [EF] in Filestore is NOT in Database  - Run in FIX mode\n"),
+       {}},
+      {"unknown store name", {"NOSUCH"}, {}, {}, kHead + std::string(kBegin) + kNoList + kExit, {}},
       {"quote in an unknown store name",
        {"x' OR '1'='1"},
        {{"STOREA", "AB", "Y"}},
        {},
-       kHead + std::string(kBegin) + kNoList + kExit},
+       kHead + std::string(kBegin) + kNoList + kExit,
+       {}},
       {"corrective mode without a safe directory",
        {"-FIX", "STOREA"},
        {{"STOREA", "AB", "Y"}},
@@ -237,6 +243,33 @@ const std::vector<Case>& Cases() {
        {},
        false,
        "sort"},
+      {"checked on the store's own host",
+       {"-FIX", "STOREA", "{safe}"},
+       {{"STOREA", "AB", "Y"}, {"STOREB", "AB", "N"}},
+       {{"alpha", "QQ", "q"}, {"beta", "AB", "from beta"}},
+       OkFix("Cookie [AB] in Database is NOT in Filestore  - Main copy,run in FIX mode\n"
+             "Cookie [AB] restored to Filestore [STOREA] on host [alpha]\n"
+             "Cookie [QQ] in Filestore is NOT in Database  - Run in FIX mode\n"
+             "Cookie [QQ] moved from filestore to [{safe}]\n"),
+       {{"alpha", "AB", "from beta"}, {"alpha", "QQ", ""}, {nullptr, "QQ", "q"}},
+       true,
+       "onstore"},
+      {"diff not found",
+       {"STOREA"},
+       {{"STOREA", "AB", "Y"}},
+       {},
+       kHead + std::string(kBegin) + kNoCompare + kExit,
+       {},
+       false,
+       "nodiff"},
+      {"diff cannot compare",
+       {"STOREA"},
+       {{"STOREA", "AB", "Y"}},
+       {},
+       kHead + std::string(kBegin) + kNoCompare + kExit,
+       {},
+       false,
+       "baddiff"},
       {"no temporary name",
        {"STOREA"},
        {},
@@ -390,15 +423,15 @@ class StorecheckHosts : public ::testing::TestWithParam<Engine> {
     }
   }
 
-  ProgramResult Check(const std::vector<std::string>& env, const std::string& ini,
-                      const std::string& tmpdir, const std::vector<std::string>& args,
-                      const std::string& path_env = "") {
+  ProgramResult Check(const std::string& host, const std::vector<std::string>& env,
+                      const std::string& ini, const std::string& tmpdir,
+                      const std::vector<std::string>& args, const std::string& path_env = "") {
     std::vector<std::string> argv = {"/usr/bin/env", "KVWSERVER=" + ini, "TMPDIR=" + tmpdir};
     argv.insert(argv.end(), env.begin(), env.end());
     if (!path_env.empty()) argv.push_back("PATH=" + path_env);
     argv.push_back(ProgramPath("storecheck"));
     argv.insert(argv.end(), args.begin(), args.end());
-    return hosts_->Run("chk", argv);
+    return hosts_->Run(host, argv);
   }
 
   static TestHosts* hosts_;
@@ -431,8 +464,9 @@ TEST_P(StorecheckHosts, Cases) {
     ASSERT_TRUE(WriteFile(tmp.Join("kvw.ini"), ini));
     PlaceFiles(c.files);
     for (const Expect& e : c.after) {
-      if (e.host == nullptr && std::string(e.name) == "QQ") {
-        ASSERT_TRUE(WriteFile(safe + "/QQ", "already here"));
+      // A target that exists before the move.
+      if (e.host == nullptr && std::string(e.content) == "already here") {
+        ASSERT_TRUE(WriteFile(safe + "/" + e.name, e.content));
       }
     }
 
@@ -440,18 +474,34 @@ TEST_P(StorecheckHosts, Cases) {
     for (const std::string& a : c.args) args.push_back(Replace(a, "{safe}", safe));
     std::string path_env;
     std::string tmpdir = lists;
-    if (setup == "down") ASSERT_TRUE(hosts_->StopServer("alpha"));
-    if (setup == "sort") {
+    if (setup == "down") {
+      ASSERT_TRUE(hosts_->StopServer("alpha"));
+    }
+    // A search path of its own: "sort" a sort that fails, "nodiff" sort
+    // alone, "baddiff" a diff that cannot compare (exit status 2).
+    if (setup == "sort" || setup == "nodiff" || setup == "baddiff") {
       std::string bin = tmp.Join("bin");
       ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
-      ASSERT_TRUE(WriteFile(bin + "/sort", "#!/bin/sh\nexit 2\n"));
-      chmod((bin + "/sort").c_str(), 0755);
-      path_env = bin + ":/usr/bin:/bin";
+      if (setup == "sort") {
+        ASSERT_TRUE(WriteFile(bin + "/sort", "#!/bin/sh\nexit 2\n"));
+        chmod((bin + "/sort").c_str(), 0755);
+        path_env = bin + ":/usr/bin:/bin";
+      } else if (setup == "baddiff") {
+        ASSERT_TRUE(WriteFile(bin + "/diff", "#!/bin/sh\necho 'diff: trouble' >&2\nexit 2\n"));
+        chmod((bin + "/diff").c_str(), 0755);
+        path_env = bin + ":/usr/bin:/bin";
+      } else {
+        ASSERT_EQ(symlink("/usr/bin/sort", (bin + "/sort").c_str()), 0);
+        path_env = bin;
+      }
     }
     if (setup == "notmp") tmpdir = "/proc";
 
-    ProgramResult r = Check(env, tmp.Join("kvw.ini"), tmpdir, args, path_env);
-    if (setup == "down") ASSERT_TRUE(hosts_->StartServer("alpha"));
+    const std::string on = setup == "onstore" ? "alpha" : "chk";
+    ProgramResult r = Check(on, env, tmp.Join("kvw.ini"), tmpdir, args, path_env);
+    if (setup == "down") {
+      ASSERT_TRUE(hosts_->StartServer("alpha"));
+    }
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(std::regex_match(r.out, Pattern(c.out, safe))) << r.out << "\nstderr:\n" << r.err;
 
@@ -479,7 +529,7 @@ TEST_P(StorecheckHosts, Cases) {
         if (a != "-FIX" && a != "-v") store_args.push_back(a);
       }
       store_args.resize(1);
-      ProgramResult again = Check(env, tmp.Join("kvw.ini"), lists, store_args);
+      ProgramResult again = Check(on, env, tmp.Join("kvw.ini"), lists, store_args);
       EXPECT_EQ(again.out, Ok("")) << again.err;
     }
   }

@@ -220,9 +220,8 @@ int fsv_listen_and_serve(const Fsv_options& options) {
       signal(SIGINT, SIG_DFL);
       signal(SIGCHLD, SIG_DFL);
       sigprocmask(SIG_SETMASK, &waiting, nullptr);
-      // The descriptor is handed to the connection object without CLOEXEC
-      // concerns: the handler runs no programs.
-      _exit(fsv_serve_connection(fd) == 0 ? 0 : 1);
+      // A normal exit: the parent leaves no buffered output to repeat.
+      std::exit(fsv_serve_connection(fd) == 0 ? 0 : 1);
     }
     if (pid < 0) {
       syslog(LOG_ERR, "fork: %m");

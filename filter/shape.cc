@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -59,7 +60,7 @@ inline bool isTerminator(int c) { return c == '.' || c == '!' || c == '?'; }
 // ---- Output -----------------------------------------------------------------
 
 constexpr std::size_t kOutSize = 64 * 1024;
-char outBuf[kOutSize + 16];  // the slack takes the fixed-size copies of put
+char outBuf[kOutSize + 128];  // the slack takes fixed-size copies
 std::size_t outLen;
 int outFd = 1;
 int errFd = 2;
@@ -101,16 +102,6 @@ inline void put(const char* p, std::size_t n) {
   outLen += n;
 }
 
-// put for a text from the input buffer with 16 readable bytes at p.
-inline void putShort(const char* p, std::size_t n) {
-  if (n <= 16 && outLen + n <= kOutSize) {
-    std::memcpy(outBuf + outLen, p, 16);
-    outLen += n;
-    return;
-  }
-  put(p, n);
-}
-
 inline void putChar(char c) {
   if (outLen == kOutSize) shape_Flush();
   outBuf[outLen++] = c;
@@ -144,6 +135,7 @@ const unsigned char* inPos;
 const unsigned char* inEnd;
 int inFd = 0;
 bool inDone;  // end of input, a byte 0 or a read failure seen
+bool lastFromBuffer;  // the last character read came from inPos[-1]
 
 // The pushback store: the last character given back is read first.
 char pushback[shape_kTokenLimit];
@@ -165,27 +157,46 @@ bool refill() {
 // The character source: a character given back, else the next byte of input
 // that reaches the scanner; 0 at the end.
 inline int readChar() {
-  if (pushed > 0) return static_cast<unsigned char>(pushback[--pushed]);
+  if (pushed > 0) {
+    lastFromBuffer = false;
+    return static_cast<unsigned char>(pushback[--pushed]);
+  }
   for (;;) {
     while (inPos < inEnd) {
       unsigned char b = *inPos++;
-      if (kClass.c[b] & kKeep) return b;
+      if (kClass.c[b] & kKeep) {
+        lastFromBuffer = true;
+        return b;
+      }
       if (b == 0) {
         inDone = true;
         inPos = inEnd;
+        lastFromBuffer = false;
         return 0;
       }
     }
     if (!refill()) {
       inDone = true;
+      lastFromBuffer = false;
       return 0;
     }
   }
 }
 
+// When the one character in the pushback store is the last character read
+// and it came from the input buffer, it is read again from the buffer
+// instead, which lets the direct scan go on.
+inline void unreadIntoBuffer() {
+  if (pushed == 1 && lastFromBuffer && pushback[0] == static_cast<char>(inPos[-1])) {
+    --inPos;
+    pushed = 0;
+    lastFromBuffer = false;
+  }
+}
+
 inline void giveBackChar(char c) {
   // Each attempt gives back fewer characters than it read, so the store
-  // cannot fill; the test only keeps the bound visible.
+  // never fills; the check only keeps the bound in sight.
   if (pushed < shape_kTokenLimit) pushback[pushed++] = c;
 }
 
@@ -278,9 +289,9 @@ inline void nextChar(char c) {
 
 // ---- Matching ---------------------------------------------------------------
 //
-// Each match routine starts with the first character of the attempt in
-// token[0], reads on while a candidate rule can still grow, and returns the
-// length of the longest match (the rule is told by the caller's context).
+// Each match routine goes on with the attempt whose first character is
+// token[0], reads while its rule can still grow and tells whether the rule
+// matched; the caller keeps the match and gives back what was read beyond it.
 
 constexpr char kBoundary[] = "*** BRS DOCUMENT BOUNDARY ***";
 constexpr int kBoundaryLen = sizeof kBoundary - 1;
@@ -294,8 +305,8 @@ bool matchBoundary() {
   return true;
 }
 
-// After '..' is not yet known: the text from '.' at line start that "..TEXT:"
-// in copyState can grow into. True on the whole label.
+// After '.' at line start in copyState: true when the rest of "..TEXT:"
+// follows.
 bool matchTextLabel() {
   for (int i = 1; i < kTextLabelLen; ++i)
     if (get() != kTextLabel[i]) return false;
@@ -409,7 +420,6 @@ void attemptShape(int c, bool bol) {
       }
     } else if (c == ' ' || c == '\t' || c == '\n') {
       if (matchBlankLine()) {
-        if (tooLong) return;
         blankLine();
         atLineStart = true;
         return;
@@ -516,6 +526,69 @@ void attemptSkip(int c, bool bol) {
   atLineStart = c == '\n';
 }
 
+#ifdef __SSE2__
+// Classes of 64 bytes at p, one bit per byte: word characters or periods
+// (tail), word characters (start), single characters of rule 8 that are
+// neither newlines nor terminators (single), and what reaches the scanner
+// (kept).
+struct Block_masks {
+  std::uint64_t tail, start, single, kept;
+};
+
+inline Block_masks blockMasks(const unsigned char* p) {
+  const __m128i lowerCase = _mm_set1_epi8(0x20);
+  const __m128i letterShift = _mm_set1_epi8(0x80 - 'a');
+  const __m128i letterLimit = _mm_set1_epi8(-128 + 26);
+  const __m128i digitShift = _mm_set1_epi8(static_cast<char>(0x80 - '0'));
+  const __m128i digitLimit = _mm_set1_epi8(-128 + 10);
+  const __m128i printShift = _mm_set1_epi8(0x80 - 0x20);  // 0x20..0x7E onto -128..-34
+  const __m128i printLimit = _mm_set1_epi8(-128 + 0x5F);
+  const __m128i spaceShift = _mm_set1_epi8(0x80 - '\t');  // tab, vt, ff, cr onto -128..-124
+  const __m128i spaceLimit = _mm_set1_epi8(-128 + 5);
+  const __m128i newline = _mm_set1_epi8('\n');
+  Block_masks m{0, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(v, lowerCase), letterShift), letterLimit);
+    __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, digitShift), digitLimit);
+    __m128i word = _mm_or_si128(_mm_or_si128(letter, digit),
+                                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')), _mm_cmpeq_epi8(v, _mm_set1_epi8('~'))));
+    __m128i period = _mm_cmpeq_epi8(v, _mm_set1_epi8('.'));
+    __m128i terminator = _mm_or_si128(period, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('!')),
+                                                           _mm_cmpeq_epi8(v, _mm_set1_epi8('?'))));
+    __m128i kept = _mm_or_si128(_mm_cmplt_epi8(_mm_add_epi8(v, printShift), printLimit),
+                                _mm_cmplt_epi8(_mm_add_epi8(v, spaceShift), spaceLimit));
+    // kept includes the newline (0x0A lies in tab..cr); single excludes it.
+    __m128i single = _mm_andnot_si128(_mm_or_si128(_mm_or_si128(word, terminator), _mm_cmpeq_epi8(v, newline)), kept);
+    m.tail |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(word, period)))) << (16 * i);
+    m.start |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(word))) << (16 * i);
+    m.single |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(single))) << (16 * i);
+    m.kept |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(kept))) << (16 * i);
+  }
+  return m;
+}
+#endif
+
+// The number of bits set in x.
+inline unsigned bitCount(std::uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<unsigned>((x * 0x0101010101010101ull) >> 56);
+}
+
+// True when x holds a run of more than n consecutive bits set.
+// REQUIRES: 1 <= n < 64.
+inline bool hasRunLongerThan(std::uint64_t x, unsigned n) {
+  unsigned want = n + 1, have = 1;
+  while (have * 2 <= want) {
+    x &= x >> have;
+    have *= 2;
+  }
+  if (have < want) x &= x >> (want - have);
+  return x != 0;
+}
+
 // The first position in [q, lim) that holds no word character or period,
 // else lim.
 inline const unsigned char* wordEnd(const unsigned char* q, const unsigned char* lim) {
@@ -543,41 +616,227 @@ inline const unsigned char* wordEnd(const unsigned char* q, const unsigned char*
   return q;
 }
 
-// Ordinary body text in shapeState, away from line start, with nothing given
-// back and the input buffer holding more than one attempt's worth of bytes:
-// words that need no cut and single characters other than a newline or a
-// terminator are handled straight from the buffer. They are exactly the
-// attempts whose match the first character and the word characters after it
-// decide. Anything else stops the lane and goes through the rules above.
+// Ordinary text with nothing given back and the input buffer holding more
+// than one attempt's worth of bytes is handled straight from the buffer:
+// dropped bytes are skipped; in shapeState words that need no cut, single
+// characters other than terminators, and newlines that are not at line start;
+// in copyState the characters of rule 10 and newlines that are not at line
+// start. These are exactly the attempts whose match the first character (and
+// for a word the word characters after it) decide. A line start is left to
+// the rules, except before a word in shapeState. Anything else stops the lane
+// and goes through the rules above.
 void fastLane() {
+  // Inside the lane the counters and the output length live in locals; they
+  // are stored back around every call that uses them.
+  constexpr long kMargin = shape_kTokenLimit + 64;
   const unsigned char* p = inPos;
-  while (state == shapeState && inEnd - p > shape_kTokenLimit + 16) {
+  if (inEnd - p <= kMargin) return;
+  const unsigned char* const stop = inEnd - kMargin;
+  const std::size_t sentenceSeparatorLen = std::strlen(sentenceSeparator);
+  const unsigned wordLimit = static_cast<unsigned>(maxCharactersPerWord);  // at least 1
+  const long long paragraphLimit = maxCharactersPerParagraph;
+  const long long sentenceLimit = maxWordsPerSentence;
+  std::size_t ol = outLen;
+  long long pl = paragraphLength, wc = wordCount;
+  auto save = [&] {
+    outLen = ol;
+    paragraphLength = pl;
+    wordCount = wc;
+  };
+  auto load = [&] {
+    if (outLen > kOutSize - 128) shape_Flush();
+    ol = outLen;
+    pl = paragraphLength;
+    wc = wordCount;
+  };
+#ifdef __SSE2__
+  const unsigned char* maskBase = nullptr;  // where baseMasks were taken
+  Block_masks baseMasks{0, 0, 0, 0};
+#endif
+  while (p < stop) {
+    if (ol > kOutSize - 128) {
+      save();
+      shape_Flush();
+      load();
+    }
     unsigned c = *p;
     unsigned char cls = kClass.c[c];
-    if (cls & kWord) {
-      const unsigned char* q = wordEnd(p + 1, p + shape_kTokenLimit);
-      // The word must end at a character the scanner sees: a dropped byte
-      // would let it go on after it.
-      std::size_t len = static_cast<std::size_t>(q - p);
-      if (!(kClass.c[*q] & kKeep) || len > static_cast<std::size_t>(maxCharactersPerWord) ||
-          len >= static_cast<std::size_t>(shape_kTokenLimit))
-        break;
-      blankCount = 0;
-      if (paragraphLength + static_cast<long long>(len) + 1 >= maxCharactersPerParagraph) {
-        sentenceCount = maxSentencesPerParagraph;
-        nextSentence(".  ", 3);
+    if (!(cls & kKeep)) {
+      if (c == 0) break;
+      ++p;
+      continue;
+    }
+    if (state == shapeState) {
+#ifdef __SSE2__
+      if (!atLineStart) {
+        // Sixty-four bytes of words and single characters, told apart by
+        // their masks; the lane goes on one token at a time from the first
+        // token the block cannot take: a word that may run past the block or
+        // needs a cut, a terminator, a newline or a dropped byte.
+        // Masks of the block before are reused while most of them still
+        // lie ahead; the bits shifted in are clear and stop every scan.
+        Block_masks m;
+        if (maskBase && p > maskBase && p - maskBase < 48) {
+          const unsigned shift = static_cast<unsigned>(p - maskBase);
+          m = {baseMasks.tail >> shift, baseMasks.start >> shift, baseMasks.single >> shift,
+               baseMasks.kept >> shift};
+        } else {
+          m = baseMasks = blockMasks(p);
+          maskBase = p;
+        }
+        {
+          // The whole prefix of words and single characters at once when no
+          // limit is reached in it: it is copied as it stands.
+          const std::uint64_t runStart = m.tail & ~(m.tail << 1);
+          const std::uint64_t bad = ~(m.tail | m.single) | (runStart & ~m.start);
+          unsigned cut = bad ? static_cast<unsigned>(__builtin_ctzll(bad)) : 64;
+          if (cut > 0 && ((m.tail >> (cut - 1)) & 1) && (cut == 64 || !((m.kept >> cut) & 1))) {
+            // The last word may go on past the block or after a dropped byte.
+            cut = 63u - static_cast<unsigned>(__builtin_clzll(runStart & (~std::uint64_t{0} >> (64 - cut))));
+          }
+          if (cut > 0) {
+            const std::uint64_t below = ~std::uint64_t{0} >> (64 - cut);
+            const unsigned words = bitCount(runStart & below);
+            if (pl + cut + words < paragraphLimit && wc + words < sentenceLimit &&
+                (wordLimit >= 64 || !hasRunLongerThan(m.tail & below, wordLimit))) {
+              std::memcpy(outBuf + ol, p, 64);  // the input has the bytes, the output the slack
+              ol += cut;
+              pl += cut + words;
+              wc += words;
+              if (words) blankCount = 0;
+              p += cut;
+              continue;
+            }
+          }
+        }
+        unsigned pos = 0;
+        while (pos < 64) {
+          const std::uint64_t bit = std::uint64_t{1} << pos;
+          if (m.start & bit) {
+            std::uint64_t rest = ~m.tail >> pos;
+            if (rest == 0) break;
+            unsigned len = static_cast<unsigned>(__builtin_ctzll(rest));
+            unsigned end = pos + len;
+            if (!(m.kept & (std::uint64_t{1} << end)) || len > wordLimit) break;
+            blankCount = 0;
+            if (pl + len + 1 >= paragraphLimit) {
+              save();
+              sentenceCount = maxSentencesPerParagraph;
+              nextSentence(".  ", 3);
+              load();
+            }
+            pl += len + 1;
+            // The input has the bytes, the output the slack.
+            if (len <= 16)
+              std::memcpy(outBuf + ol, p + pos, 16);
+            else
+              std::memcpy(outBuf + ol, p + pos, 64);
+            ol += len;
+            pos = end;
+            if (++wc >= sentenceLimit) {
+              save();
+              nextSentence(sentenceSeparator, sentenceSeparatorLen);
+              load();
+            }
+            if (state != shapeState) break;
+          } else if (m.single & bit) {
+            outBuf[ol++] = static_cast<char>(p[pos]);
+            ++pos;
+            if (++pl >= paragraphLimit) {
+              save();
+              nextParagraph(paragraphSeparator, std::strlen(paragraphSeparator));
+              load();
+              if (state != shapeState) break;
+            }
+          } else {
+            break;
+          }
+        }
+        p += pos;
+        if (pos > 0) continue;
       }
-      paragraphLength += static_cast<long long>(len) + 1;
-      putShort(reinterpret_cast<const char*>(p), len);
-      if (++wordCount >= maxWordsPerSentence) nextSentence(sentenceSeparator, std::strlen(sentenceSeparator));
-      p = q;
-    } else if ((cls & kKeep) && c != '\n' && !isTerminator(static_cast<int>(c))) {
-      nextChar(static_cast<char>(c));
+#endif
+      if (cls & kWord) {
+        const unsigned char* q = wordEnd(p + 1, p + shape_kTokenLimit);
+        // The word must end at a character the scanner sees: after a
+        // dropped byte it would go on.
+        long long len = q - p;
+        if (!(kClass.c[*q] & kKeep) || len > maxCharactersPerWord || len >= shape_kTokenLimit) break;
+        blankCount = 0;
+        if (pl + len + 1 >= maxCharactersPerParagraph) {
+          save();
+          sentenceCount = maxSentencesPerParagraph;
+          nextSentence(".  ", 3);
+          load();
+        }
+        pl += len + 1;
+        if (len <= 48) {
+          std::memcpy(outBuf + ol, p, 48);  // the input has the bytes, the output the slack
+          ol += static_cast<std::size_t>(len);
+        } else {
+          save();
+          put(reinterpret_cast<const char*>(p), static_cast<std::size_t>(len));
+          load();
+        }
+        if (++wc >= maxWordsPerSentence) {
+          save();
+          nextSentence(sentenceSeparator, sentenceSeparatorLen);
+          load();
+        }
+        atLineStart = false;
+        p = q;
+        continue;
+      }
+      if (atLineStart) break;
+      if (isTerminator(static_cast<int>(c))) {
+        // A terminator whose match the next three bytes decide: a newline
+        // (rule 5), a blank and a character that is no blank or newline (a
+        // single character), or two blanks and such a character (rule 6).
+        auto other = [](unsigned char b) { return (kClass.c[b] & kKeep) && b != ' ' && b != '\n'; };
+        if (p[1] == '\n') {
+          char text[2] = {static_cast<char>(c), '\n'};
+          save();
+          nextSentence(text, 2);
+          load();
+          atLineStart = true;
+          p += 2;
+        } else if (p[1] == ' ' && other(p[2])) {
+          outBuf[ol++] = static_cast<char>(c);
+          ++p;
+          if (++pl >= maxCharactersPerParagraph) {
+            save();
+            nextParagraph(paragraphSeparator, std::strlen(paragraphSeparator));
+            load();
+          }
+        } else if (p[1] == ' ' && p[2] == ' ' && other(p[3])) {
+          save();
+          nextSentence(reinterpret_cast<const char*>(p), 3);
+          load();
+          p += 3;
+        } else {
+          break;
+        }
+        continue;
+      }
+      outBuf[ol++] = static_cast<char>(c);
+      if (c == '\n') {
+        atLineStart = true;
+      } else if (++pl >= maxCharactersPerParagraph) {
+        save();
+        nextParagraph(paragraphSeparator, std::strlen(paragraphSeparator));
+        load();
+      }
+      ++p;
+    } else if (state == copyState) {
+      if (atLineStart && (c == '*' || c == ' ' || c == '\t' || c == '\n' || c == '.')) break;
+      outBuf[ol++] = static_cast<char>(c);
+      atLineStart = c == '\n';
       ++p;
     } else {
       break;
     }
   }
+  save();
   inPos = p;
 }
 
@@ -604,6 +863,7 @@ void shape_Begin(Start_condition start, int in_fd, int out_fd, int err_fd) {
   inFd = in_fd;
   inPos = inEnd = inBuf;
   inDone = false;
+  lastFromBuffer = false;
   outFd = out_fd;
   errFd = err_fd;
   outText = nullptr;
@@ -626,7 +886,10 @@ int input() { return readChar(); }
 
 int yylex() {
   for (;;) {
-    if (state == shapeState && !atLineStart && pushed == 0 && fastPath) fastLane();
+    if (fastPath && state != skipState) {
+      unreadIntoBuffer();
+      if (pushed == 0) fastLane();
+    }
     tokenLen = 0;
     int c = get();
     if (c == 0) return 0;

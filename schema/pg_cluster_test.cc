@@ -1,8 +1,14 @@
 // The test cluster fixture: databases of one cluster are separate, the
-// socket needs no password, TCP refuses a wrong one.
+// socket needs no password, TCP refuses a wrong one, and a program that dies
+// without its exit handlers leaves no server behind.
 #include "pg_cluster.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -39,6 +45,38 @@ TEST(PgCluster, TcpAsksForThePassword) {
       EXPECT_EQ(r.out, std::to_string(pg->port()) + "\n");
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Run only by CrashedProgramLeavesNoCluster: takes a cluster, says where, and
+// dies without running any exit handler.
+TEST(PgCluster, DISABLED_TakeClusterAndCrash) {
+  KVW_PG_CLUSTER_OR_SKIP(pg);
+  std::printf("SOCKDIR=%s\n", pg->socket_dir().c_str());
+  std::fflush(stdout);
+  std::abort();
+}
+
+TEST(PgCluster, CrashedProgramLeavesNoCluster) {
+  if (std::getenv("KVW_PG_CLUSTER")) GTEST_SKIP() << "a shared cluster is never stopped";
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  kvwtest::ProgramResult r = kvwtest::RunProgram(
+      {self, "--gtest_also_run_disabled_tests", "--gtest_filter=PgCluster.DISABLED_TakeClusterAndCrash"});
+  size_t at = r.out.find("SOCKDIR=");
+  if (at == std::string::npos) GTEST_SKIP() << "no cluster in the child: " << r.out << r.err;
+  std::string sockdir = r.out.substr(at + 8, r.out.find('\n', at) - at - 8);
+  std::string dir = sockdir.substr(0, sockdir.rfind('/'));
+  EXPECT_NE(r.status, 0);
+  // The watchdog polls twice a second, then stops the server.
+  struct stat st;
+  for (int i = 0; i < 100 && stat(dir.c_str(), &st) == 0; ++i) usleep(100 * 1000);
+  EXPECT_NE(stat(dir.c_str(), &st), 0) << dir << " is still there";
 }
 
 }  // namespace

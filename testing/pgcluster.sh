@@ -157,7 +157,12 @@ cmd_start() {
 
   if [ "$(id -u)" = 0 ]; then
     command -v runuser >/dev/null 2>&1 || die "runuser is needed to run the server as $owner_name"
-    ensure_owner || die "cannot create the system user $owner_name"
+    if ! ensure_owner; then
+      # No way to add a user here: an existing unprivileged one serves as well.
+      if id -u postgres >/dev/null 2>&1; then owner_name=postgres
+      elif id -u nobody >/dev/null 2>&1; then owner_name=nobody
+      else die "cannot create the system user $owner_name"; fi
+    fi
     chown "$owner_name" "$dir" || die "cannot hand $dir to $owner_name"
     runuser -u "$owner_name" -- test -w "$dir" ||
       die "$dir is not reachable by $owner_name (make its parent searchable)"
@@ -247,6 +252,9 @@ cmd_stop() {
   lock_dir
   [ -d "$dir" ] || exit 0
   [ -f "$dir/.kvwpgcluster" ] || die "$dir is not a cluster made by $prog; left alone"
+  local recorded
+  recorded=$(sed -n "s/^KVW_PG_OWNER='\([A-Za-z0-9_.-]*\)'$/\1/p" "$dir/cluster.env" 2>/dev/null)
+  [ -n "$recorded" ] && owner_name=$recorded
   local bin
   if [ -f "$dir/data/postmaster.pid" ] && bin=$(find_bin); then
     as_owner "$bin/pg_ctl" -D "$dir/data" -m immediate -w -t 30 -s stop >/dev/null 2>&1 ||

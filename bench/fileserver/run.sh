@@ -5,10 +5,10 @@
 #    same file between the same two addresses;
 # 2. 1,000 fs_exists requests in a row;
 # 3. the cookie list of 1,000,000 cookie files under 4 roots against find
-#    (COOKIES overrides the count).
+#    (COOKIES overrides the count; COOKIES=0 leaves it out).
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$src/build}
+build=$(cd "${1:-$src/build}" && pwd)
 export KVW_BIN=$build/bin KVW_SRC=$src
 . "$src/testing/hosts/hosts.sh"
 th_need_root
@@ -36,5 +36,7 @@ echo "== 1000 fs_exists, client and object on alpha"
 : >"$(th_get alpha root1)/here"
 th_run alpha "$KVW_BIN/fsbench" exists "$svc" alpha "$(th_get alpha root1)/here" 1000
 
-echo "== cookie list"
-"$KVW_BIN/cookie_list_bench" "${COOKIES:-1000000}"
+if [ "${COOKIES:-1000000}" != 0 ]; then
+  echo "== cookie list"
+  "$KVW_BIN/cookie_list_bench" "${COOKIES:-1000000}"
+fi

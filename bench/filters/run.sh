@@ -17,24 +17,27 @@ input=$tmp/load.txt
 bytes=$(stat -c %s "$input")
 cat "$input" >/dev/null  # into the page cache
 
-run() {  # name command...
-  local name=$1 best=""
-  shift
-  for _ in 1 2 3; do
-    local t0 t1 rss
+# Each program runs five times, the rounds interleaved so that a busy moment
+# of the machine hits all of them alike; the best time of each counts.
+names=(textscrub)
+cmds=("$build/bin/textscrub")
+if [ -x "$build/bin/textshape" ]; then names+=("textshape -l"); cmds+=("$build/bin/textshape -l"); fi
+names+=(expand cat)
+cmds+=(expand cat)
+declare -A best rss
+for round in 1 2 3 4 5; do
+  for i in "${!names[@]}"; do
     t0=$(date +%s%N)
-    /usr/bin/time -f %M -o "$tmp/rss" "$@" <"$input" >/dev/null 2>"$tmp/err" || true
+    # shellcheck disable=SC2086
+    /usr/bin/time -f %M -o "$tmp/rss" ${cmds[$i]} <"$input" >/dev/null 2>"$tmp/err" || true
     t1=$(date +%s%N)
-    rss=$(tail -1 "$tmp/rss")
-    local ns=$((t1 - t0))
-    if [ -z "$best" ] || [ "$ns" -lt "$best" ]; then best=$ns; best_rss=$rss; fi
+    ns=$((t1 - t0))
+    if [ -z "${best[$i]:-}" ] || [ "$ns" -lt "${best[$i]}" ]; then best[$i]=$ns; rss[$i]=$(tail -1 "$tmp/rss"); fi
   done
-  awk -v n="$name" -v b="$bytes" -v ns="$best" -v rss="$best_rss" \
-    'BEGIN { printf "%-12s %8.1f MB/s  %8.3f s  peak RSS %6d KiB\n", n, b / (ns / 1e9) / 1e6, ns / 1e9, rss }'
-}
+done
 
 echo "input: $bytes bytes of generated load stream"
-run textscrub "$build/bin/textscrub"
-[ -x "$build/bin/textshape" ] && run "textshape" "$build/bin/textshape" -l
-run expand expand
-run cat cat
+for i in "${!names[@]}"; do
+  awk -v n="${names[$i]}" -v b="$bytes" -v ns="${best[$i]}" -v rss="${rss[$i]}" \
+    'BEGIN { printf "%-13s %8.1f MB/s  %8.3f s  peak RSS %6d KiB\n", n, b / (ns / 1e9) / 1e6, ns / 1e9, rss }'
+done

@@ -24,7 +24,8 @@ trap cleanup EXIT
 service=$(th_service)
 prefix=$(th_get store root1); prefix=${prefix%1}
 
-printf '%-9s %-12s %9s %11s\n' cookies program "wall s" "peak KiB"
+selfrss=$KVW_BIN/libstorebench_selfrss.so
+printf '%-9s %-12s %9s %11s %11s\n' cookies program "wall s" "peak KiB" "own KiB"
 for n in "${counts[@]}"; do
   for r in $(seq 1 "$roots"); do rm -rf "$prefix$r"; mkdir -p "$prefix$r"; done
   rm -f "$work/bench.db"
@@ -36,9 +37,13 @@ for n in "${counts[@]}"; do
 
   # storecheck on its own checking host, the store on another.
   mkdir -p "$work/lists"
+  # peak: with its children (sort sizes its buffer by its input file); own:
+  # the storecheck process alone.
+  rm -f "$work/rss"
   th_run chk /usr/bin/time -f '%e %M' -o "$work/sc.time" \
-    env KVWSERVER="$work/kvw.ini" TMPDIR="$work/lists" "$KVW_BIN/storecheck" BENCH \
-    >"$work/sc.out"
+    env KVWSERVER="$work/kvw.ini" TMPDIR="$work/lists" LD_PRELOAD="$selfrss" \
+    KVW_SELFRSS_OUT="$work/rss" "$KVW_BIN/storecheck" BENCH >"$work/sc.out"
+  own=$(awk '$1 == "storecheck" { print $2 }' "$work/rss")
   got=$(grep -c 'is NOT in' "$work/sc.out" || true)
   [ "$got" = $((2 * diffs)) ] || { echo "storecheck reported $got differences"; tail "$work/sc.out"; exit 1; }
 
@@ -56,6 +61,7 @@ PIPE
 
   read -r sc_s sc_k <"$work/sc.time"
   read -r p_s p_k <"$work/pipe.time"
-  printf '%-9s %-12s %9s %11s\n' "$n" storecheck "$sc_s" "$sc_k" "$n" pipeline "$p_s" "$p_k"
-  awk -v a="$sc_s" -v b="$p_s" 'BEGIN { if (b > 0) printf "          ratio        %9.2f\n", a / b }'
+  printf '%-9s %-12s %9s %11s %11s\n' "$n" storecheck "$sc_s" "$sc_k" "$own" \
+    "$n" pipeline "$p_s" "$p_k" -
+  awk -v a="$sc_s" -v b="$p_s" 'BEGIN { if (b > 0) printf "          wall ratio   %9.2f\n", a / b }'
 done

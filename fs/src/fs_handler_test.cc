@@ -316,6 +316,61 @@ TEST_F(HostsTest, MoveKeepsSourceWhenReceptionFails) {
     EXPECT_EQ(left.out, "");
   }
   hosts_->Run("beta", {"/bin/umount", full});
+
+  // A target host that takes the whole file and dies before it confirms:
+  // the source host's server that sent it keeps the source.
+  PutCookie("alpha", "GONE", data);
+  int stat = hosts_->RunOn("beta", [&] {
+    std::string target = hosts_->Tmp("beta") + "/gone";
+    HandRequest h(FSOPMOVE, svc(), "alpha", FS_OBJ_COOKIE, "GONE", "beta", FS_OBJ_PATH, target);
+    Xdr_object* conn = xdrobj_init("alpha", svc(), -1);
+    if (conn == nullptr) return -1;
+    Response res = {FS_OK, 0};
+    int r = fs_send_req(conn, &h.req) == 0 && fs_recv_res(conn, &res) == 0 ? static_cast<int>(res.stat) : -2;
+    for (bool more = r == FS_RECV_FROM_ME; more;) {
+      Data_packet pkt = {0, 0, {0, nullptr}};
+      more = xdrobj_xdr(conn, reinterpret_cast<xdrproc_t>(xdr_Data_packet), &pkt, 1) == 0 &&
+             pkt.pkt_no < pkt.pkt_count;
+      xdr_free(reinterpret_cast<xdrproc_t>(xdr_Data_packet), reinterpret_cast<char*>(&pkt));
+    }
+    xdrobj_end(conn);  // without reading the final Response
+    return r;
+  });
+  EXPECT_EQ(stat, FS_RECV_FROM_ME);
+  usleep(200000);  // the sender's server ends its request
+  EXPECT_EQ(ReadFile(CookiePath("alpha", "GONE")), data);
+}
+
+// The client's checks refuse a request before any connection is made: no
+// server runs here.
+TEST(ClientChecks, RefuseBeforeConnecting) {
+  static const struct {
+    const char* name;
+    const char* service;
+    const char* from;
+    int type_from;
+    const char* to;
+    int type_to;
+  } cases[] = {
+      {"empty service", "", "h", 1, "h", 1},   {"empty source host", "7", "", 1, "h", 1},
+      {"source type 0", "7", "h", 0, "h", 1},  {"source type 4", "7", "h", 4, "h", 1},
+      {"empty target host", "7", "h", 1, "", 1}, {"target type 3", "7", "h", 1, "h", 3},
+      {"target type 0", "7", "h", 2, "h", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::int32_t size = 42;
+    EXPECT_EQ(fs_copy(c.service, c.from, c.type_from, "A", c.to, c.type_to, "B", &size), FS_INVALID_PARAMS);
+    EXPECT_EQ(fs_move(c.service, c.from, c.type_from, "A", c.to, c.type_to, "B"), FS_INVALID_PARAMS);
+    EXPECT_EQ(size, 42);
+  }
+  // Exists and delete take no target; a cookie list source passes the checks
+  // (and then finds no server on the port 0 service).
+  EXPECT_EQ(fs_exists("0", "nosuchhost.invalid", FS_OBJ_COOKIE_LIST, ""), FS_CANNOT_CONNECT);
+  EXPECT_EQ(fs_delete("", "h", 1, "A"), FS_INVALID_PARAMS);
+  char version[6];
+  EXPECT_EQ(fs_version(version), 0);
+  EXPECT_STREQ(version, "3.0.5");
 }
 
 // Sends raw bytes to a host's server as a client would, then closes.

@@ -267,6 +267,8 @@ const char* fs_create_cookie_list() {
   return ok ? sCookieListFile : nullptr;
 }
 
+// ---- end of cookies, file roots and cookie lists ---------------------------
+
 // ---- Request time stamp and authenticator -------------------------------------
 
 namespace {

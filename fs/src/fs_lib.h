@@ -63,6 +63,8 @@ int fs_cookie_list(const char* directory, FILE* stream, const char* prefix);
 // failure. Leaves the working directory in the last root entered.
 const char* fs_create_cookie_list();
 
+// ---- end of cookies, file roots and cookie lists ---------------------------
+
 // ---- Request time stamp and authenticator -------------------------------------
 
 // Size of a buffer that holds an authenticator with its terminator.
