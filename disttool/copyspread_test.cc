@@ -225,6 +225,20 @@ std::vector<Case> Cases() {
        "Create FileCopy FileStoreId=2, Cookie='DDDD'\n"
        "Create FileCopy FileStoreId=2, Cookie='EEEE'\n"
        "Create FileCopy FileStoreId=2, Cookie='FFFF'\n"},
+      // -1 is an id like any other: the entry /b is loaded, and the pass of
+      // /b judges its first document (/b itself, id -1) with /b, not with
+      // the entry of the previous pass.
+      {"negative_document_ids",
+       "[st_filestore]\n1|fs1|h\n2|fs2|h\n3|fs3|h\n"
+       "[st_docobj]\n5|/a\n-1|/b\n10|/a/x\n"
+       "[st_version]\n10|1|20260101120000|PDF|\n-1|1|20260101120000|PDF|\n"
+       "[st_attachment]\n10|10|1|CONTENT|PDF\n20|-1|1|CONTENT|PDF\n"
+       "[st_file]\nAAAA|10\nBBBB|20\n"
+       "[st_file_copy]\n1|AAAA|Y\n1|BBBB|Y\n"
+       "[st_distparams]\n5|Y|Y|Y\n-1|Y|Y|Y\n"
+       "[st_distfilestore]\n5|2\n-1|3\n",
+       "Create FileCopy FileStoreId=2, Cookie='AAAA'\n"
+       "Create FileCopy FileStoreId=3, Cookie='BBBB'\n"},
       // A quote in an entry path reaches SQL only inside the quoted value.
       {"quote_in_path",
        "[st_filestore]\n1|fs1|h\n2|fs2|h\n"
