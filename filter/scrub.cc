@@ -11,6 +11,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -63,7 +66,213 @@ inline char* scrubBytes(const unsigned char* p, const unsigned char* end, char* 
   return o;
 }
 
+#ifdef __SSE2__
+// Sixteen bytes at [p, p + 16). In a chunk every graphic character, blank and
+// junk byte that begins its separator run (where it stands for one blank)
+// takes one output column; the other bytes (newlines, tabs, junk after a
+// separator) split the chunk into pieces. Each piece is copied with its junk
+// turned into blanks up to its last graphic character, and the separators
+// after that character join the pending blanks. While no run can reach its
+// limit of 128 within the chunk this is exactly the byte rules; chunks that
+// might reach it go through the byte rules themselves.
+inline char* scrubChunk16(const unsigned char* p, char* o, unsigned& col, unsigned& pending,
+                          unsigned& run) {
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i shift = _mm_set1_epi8(0x5F);  // maps 0x21..0x7E onto -128..-35
+  const __m128i limit = _mm_set1_epi8(-34);
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i isGraphicV = _mm_cmplt_epi8(_mm_add_epi8(v, shift), limit);
+  const unsigned g = static_cast<unsigned>(_mm_movemask_epi8(isGraphicV));
+  if (g == 0xFFFF && run <= kMaxRun - 16) {
+    // Sixteen graphic characters.
+    if (pending) o = putBlanks(o, pending), pending = 0;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+    col += 16;
+    run += 16;
+    return o + 16;
+  }
+  const unsigned b = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blank)));
+  const unsigned nl =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+  const unsigned t =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
+  const unsigned junk = 0xFFFF & ~(g | b | nl | t);
+  const unsigned lone = ((g | nl) << 1) | (pending == 0 ? 1u : 0u);
+  if (run > kMaxRun - 16 || pending > kMaxRun - 16 ||
+      (t && pending + 16 + 8 * static_cast<unsigned>(__builtin_popcount(t)) > kMaxRun))
+    return scrubBytes(p, p + 16, o, col, pending, run);
+  unsigned breaks = nl | t | (junk & ~lone);
+  if (junk) v = _mm_or_si128(_mm_and_si128(isGraphicV, v), _mm_andnot_si128(isGraphicV, blank));
+  alignas(16) char piece[32] = {};
+  _mm_store_si128(reinterpret_cast<__m128i*>(piece), v);
+  unsigned pos = 0;
+  for (;;) {
+    unsigned at = breaks ? static_cast<unsigned>(__builtin_ctz(breaks)) : 16;
+    unsigned gs = g & ((1u << at) - 1) & ~((1u << pos) - 1);  // graphic characters of the piece
+    if (gs) {
+      if (pending) o = putBlanks(o, pending);
+      unsigned last = 31u - static_cast<unsigned>(__builtin_clz(gs));
+      std::memcpy(o, piece + pos, 16);
+      o += last + 1 - pos;
+      pending = at - 1 - last;
+    } else {
+      pending += at - pos;
+    }
+    col += at - pos;
+    if (at == 16) break;
+    breaks &= breaks - 1;
+    unsigned bit = 1u << at;
+    if (nl & bit) {
+      *o++ = '\n';
+      pending = 0;
+      col = 0;
+    } else if (t & bit) {
+      unsigned k = 8 - (col & 7);
+      pending += k;
+      col += k;
+    }
+    // A junk byte after a separator adds nothing.
+    pos = at + 1;
+  }
+  run = g == 0xFFFF ? run + 16 : static_cast<unsigned>(__builtin_clz((~g & 0xFFFF) << 16));
+  return o;
+}
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+#define SCRUB_HAVE_WIDE 1
+// Thirty-two bytes at a time over [p, end), returning the output position and
+// leaving p at the first byte not done. Here the pending blanks are written
+// ahead, as the last `pending` bytes of the output, and taken back when a
+// newline drops them; so a chunk of graphic characters, newlines that follow
+// a graphic character, blanks and junk bytes that begin their separator run
+// is just the chunk with its junk turned into blanks. The other bytes (tabs,
+// junk after a separator, newlines after a separator) split the chunk into
+// such pieces; chunks where a run may reach its limit of 128 go through the
+// byte rules.
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) char* scrubWide(const unsigned char*& pp,
+                                                 const unsigned char* end, char* o, unsigned& col,
+                                                 unsigned& pending, unsigned& run) {
+  const unsigned char* p = pp;
+  const __m256i blank = _mm256_set1_epi8(' ');
+  const __m256i shift = _mm256_set1_epi8(0x5F);  // maps 0x21..0x7E onto -128..-35
+  const __m256i limit = _mm256_set1_epi8(-34);
+  const __m256i tab = _mm256_set1_epi8('\t');
+  const __m256i newline = _mm256_set1_epi8('\n');
+  unsigned c = col, pend = pending, r = run;
+  o = putBlanks(o, pend);
+  while (end - p >= 32) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i gv = _mm256_cmpgt_epi8(limit, _mm256_add_epi8(v, shift));
+    __m256i nv = _mm256_cmpeq_epi8(v, newline);
+    __m256i keep = _mm256_or_si256(gv, nv);
+    __m256i bv = _mm256_cmpeq_epi8(v, blank);
+    __m256i tv = _mm256_cmpeq_epi8(v, tab);
+    const unsigned g = static_cast<unsigned>(_mm256_movemask_epi8(gv));
+    const unsigned kept = static_cast<unsigned>(_mm256_movemask_epi8(keep));
+    const unsigned t = static_cast<unsigned>(_mm256_movemask_epi8(tv));
+    const unsigned nb = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(bv, gv)));
+    // Bytes that must follow a graphic character or a newline: junk and newlines.
+    const unsigned lone = (kept << 1) | (pend == 0 ? 1u : 0u);
+    const unsigned special = t | (~nb & ~lone);
+    const bool runOk = r <= kMaxRun - 32 || !(g & 1);
+    const bool pendOk = pend <= kMaxRun - 32 || (kept & 1);
+    if (special == 0 && runOk && pendOk) [[likely]] {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_blendv_epi8(blank, v, keep));
+      o += 32;
+      const unsigned nl = kept & ~g;
+      c = nl ? static_cast<unsigned>(__builtin_clz(nl)) : c + 32;
+      pend = kept == 0 ? pend + 32 : static_cast<unsigned>(__builtin_clz(kept));
+      r = g == 0xFFFFFFFFu ? r + 32 : static_cast<unsigned>(__builtin_clz(~g));
+      p += 32;
+      continue;
+    }
+    if (!runOk || pend + 32 + 7 * static_cast<unsigned>(__builtin_popcount(t)) > kMaxRun) {
+      // A run may reach its limit: the byte rules.
+      o -= pend;
+      o = scrubBytes(p, p + 32, o, c, pend, r);
+      o = putBlanks(o, pend);
+      p += 32;
+      continue;
+    }
+    // The chunk, junk turned into blanks, falls into pieces between the
+    // special bytes; each piece is copied as it is.
+    alignas(32) char piece[64];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(piece), _mm256_blendv_epi8(blank, v, keep));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(piece + 32), blank);
+    unsigned breaks = special;
+    unsigned pos = 0;
+    for (;;) {
+      const unsigned at = breaks ? static_cast<unsigned>(__builtin_ctz(breaks)) : 32;
+      const unsigned len = at - pos;
+      std::memcpy(o, piece + pos, 32);
+      o += len;
+      const unsigned km = kept & static_cast<unsigned>((1ull << at) - (1ull << pos));
+      if (km == 0) {
+        pend += len;
+        c += len;
+      } else {
+        pend = at - 32 + static_cast<unsigned>(__builtin_clz(km));
+        const unsigned nl = km & ~g;
+        c = nl ? at - 32 + static_cast<unsigned>(__builtin_clz(nl)) : c + len;
+      }
+      if (at == 32) break;
+      breaks &= breaks - 1;
+      if (t >> at & 1) {
+        const unsigned k = 8 - (c & 7);
+        std::memcpy(o, "        ", 8);
+        o += k;
+        pend += k;
+        c += k;
+      } else if (kept >> at & 1) {
+        // A newline after separators: their blanks are taken back.
+        o -= pend;
+        *o++ = '\n';
+        pend = 0;
+        c = 0;
+      }
+      // A junk byte after a separator adds nothing.
+      pos = at + 1;
+    }
+    r = g == 0xFFFFFFFFu ? r + 32 : static_cast<unsigned>(__builtin_clz(~g));
+    p += 32;
+  }
+  pp = p;
+  col = c;
+  pending = pend;
+  run = r;
+  return o - pend;
+}
+#endif
+
+#ifdef SCRUB_HAVE_WIDE
+bool wideSupported() {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+}
+#endif
+
+bool useWide = [] {
+#ifdef SCRUB_HAVE_WIDE
+  __builtin_cpu_init();  // this runs among the static constructors
+  return wideSupported();
+#else
+  return false;
+#endif
+}();
+
 }  // namespace
+
+bool scrub_UseWidePath(bool on) {
+#ifdef SCRUB_HAVE_WIDE
+  if (on && !wideSupported()) return false;
+  useWide = on;
+  return true;
+#else
+  useWide = false;
+  return !on;
+#endif
+}
 
 std::size_t scrub_Block(Scrub_state* st, const unsigned char* in, std::size_t n, char* out) {
   const unsigned char* p = in;
@@ -72,82 +281,11 @@ std::size_t scrub_Block(Scrub_state* st, const unsigned char* in, std::size_t n,
   unsigned col = st->outputColumn;
   unsigned pending = st->pendingBlanks;
   unsigned run = st->graphicRun;
-
+#ifdef SCRUB_HAVE_WIDE
+  if (useWide && end - p >= 32) o = scrubWide(p, end, o, col, pending, run);
+#endif
 #ifdef __SSE2__
-  // Sixteen bytes at a time. In a chunk every graphic character, blank and
-  // junk byte that begins its separator run (where it stands for one blank)
-  // takes one output column; the other bytes (newlines, tabs, junk after a
-  // separator) split the chunk into pieces. Each piece is copied with its
-  // junk turned into blanks up to its last graphic character, and the
-  // separators after that character join the pending blanks. While no run can
-  // reach its limit of 128 within the chunk this is exactly the byte rules;
-  // chunks that might reach it go through the byte rules themselves.
-  const __m128i blank = _mm_set1_epi8(' ');
-  const __m128i shift = _mm_set1_epi8(0x5F);  // maps 0x21..0x7E onto -128..-35
-  const __m128i limit = _mm_set1_epi8(-34);
-  const __m128i tab = _mm_set1_epi8('\t');
-  const __m128i newline = _mm_set1_epi8('\n');
-  alignas(16) char piece[32] = {};
-  while (end - p >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i isGraphicV = _mm_cmplt_epi8(_mm_add_epi8(v, shift), limit);
-    const unsigned g = static_cast<unsigned>(_mm_movemask_epi8(isGraphicV));
-    if (g == 0xFFFF && run <= kMaxRun - 16) {
-      // Sixteen graphic characters.
-      if (pending) o = putBlanks(o, pending), pending = 0;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-      p += 16;
-      o += 16;
-      col += 16;
-      run += 16;
-      continue;
-    }
-    const unsigned b = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blank)));
-    const unsigned nl = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline)));
-    const unsigned t = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, tab)));
-    const unsigned junk = 0xFFFF & ~(g | b | nl | t);
-    const unsigned lone = ((g | nl) << 1) | (pending == 0 ? 1u : 0u);
-    if (run > kMaxRun - 16 || pending > kMaxRun - 16 ||
-        (t && pending + 16 + 8 * static_cast<unsigned>(__builtin_popcount(t)) > kMaxRun)) {
-      o = scrubBytes(p, p + 16, o, col, pending, run);
-      p += 16;
-      continue;
-    }
-    p += 16;
-    unsigned breaks = nl | t | (junk & ~lone);
-    if (junk) v = _mm_or_si128(_mm_and_si128(isGraphicV, v), _mm_andnot_si128(isGraphicV, blank));
-    _mm_store_si128(reinterpret_cast<__m128i*>(piece), v);
-    unsigned pos = 0;
-    for (;;) {
-      unsigned at = breaks ? static_cast<unsigned>(__builtin_ctz(breaks)) : 16;
-      unsigned gs = g & ((1u << at) - 1) & ~((1u << pos) - 1);  // graphic characters of the piece
-      if (gs) {
-        if (pending) o = putBlanks(o, pending);
-        unsigned last = 31u - static_cast<unsigned>(__builtin_clz(gs));
-        std::memcpy(o, piece + pos, 16);
-        o += last + 1 - pos;
-        pending = at - 1 - last;
-      } else {
-        pending += at - pos;
-      }
-      col += at - pos;
-      if (at == 16) break;
-      breaks &= breaks - 1;
-      unsigned bit = 1u << at;
-      if (nl & bit) {
-        *o++ = '\n';
-        pending = 0;
-        col = 0;
-      } else if (t & bit) {
-        unsigned k = 8 - (col & 7);
-        pending += k;
-        col += k;
-      }
-      // A junk byte after a separator adds nothing.
-      pos = at + 1;
-    }
-    run = g == 0xFFFF ? run + 16 : static_cast<unsigned>(__builtin_clz((~g & 0xFFFF) << 16));
-  }
+  for (; end - p >= 16; p += 16) o = scrubChunk16(p, o, col, pending, run);
 #endif
   o = scrubBytes(p, end, o, col, pending, run);
   st->outputColumn = col;

@@ -28,6 +28,12 @@ std::size_t scrub_Block(Scrub_state* st, const unsigned char* in, std::size_t n,
 // REQUIRES: out has room for 128 bytes.
 std::size_t scrub_Finish(Scrub_state* st, char* out);
 
+// Chooses whether scrub_Block may use the 32-byte AVX2 path (chosen by default
+// where the processor has it) or only the 16-byte one; the output is the same.
+// Returns false, changing nothing, when asked for a path this build or
+// processor lacks.
+bool scrub_UseWidePath(bool on);
+
 // Copies in_fd to out_fd scrubbed until the end of input (a read failure counts
 // as the end). Returns 0; write failures are not reported.
 int scrub_Run(int in_fd, int out_fd);
