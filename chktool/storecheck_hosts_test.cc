@@ -3,7 +3,6 @@
 // case sets up the store contents and the database rows, runs storecheck and
 // compares its standard output byte for byte; corrective cases also check the
 // files left on the hosts.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 
 #include "pg_cluster.h"
 #include "test_hosts.h"
+#include "storecheck_test_files.h"
 #include "test_support.h"
 
 namespace {
@@ -27,6 +27,7 @@ using kvwtest::ProgramPath;
 using kvwtest::ProgramResult;
 using kvwtest::ReadFile;
 using kvwtest::ScopedTempDir;
+using xcktest::Entries;
 using kvwtest::TestHosts;
 using kvwtest::WriteFile;
 
@@ -54,19 +55,6 @@ void MakeParents(const std::string& path) {
 bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // One content file on a host; the content "<dir>" makes a directory in its
@@ -102,8 +90,14 @@ struct Case {
   std::string out;
   std::vector<Expect> after;
   bool clean_after = false;  // a second check without -FIX finds nothing
-  const char* setup = "";    // "down": alpha's server stopped; "sort": sort fails;
+  const char* setup = "";    // "down": alpha's server stopped; "sort": sort fails
+                             // ("sortsig": by a signal);
                              // "notmp": no temporary directory; "noservice"
+  // Texts that the output holds besides, in any order (database order).
+  std::vector<std::string> also = {};
+  // Lines of the run's trace, in this order, each as it stands after the
+  // line number's " | " (tokens as in out); other lines may come between.
+  std::vector<std::string> trace = {};
 };
 
 const char kHead[] = "\nVantorel Consistency Check Tool\n";
@@ -137,7 +131,11 @@ const std::vector<Case>& Cases() {
        {{"STOREA", "AB\\s\\s", "Y"}, {"STOREA", "", "Y"}, {"STOREA", "CD", "Y"}},
        {{"alpha", "AB", "a"}, {"alpha", "CD", "c"}},
        Ok(""),
-       {}},
+       {},
+       false,
+       "",
+       {},
+       {"  no Cookie in fetch", "}  xck_getRelationalCookieList 0"}},
       {"missing main and cache copy, unrecorded files",
        {"STOREA"},
        {{"STOREA", "AAA", "Y"}, {"STOREA", "BBB", "N"}, {"STOREA", "CCC", "yes"},
@@ -182,14 +180,35 @@ const std::vector<Case>& Cases() {
            "** Unable to recover, Manually correct and resubmit\n"
            "                            R NOT IN FS\n" +
            kDone + kExit,
-       {{"alpha", "AB", ""}}},
+       {{"alpha", "AB", ""}},
+       false,
+       "",
+       {"Copy of cookie [AB] from STOREB on beta to STOREA on alpha failed",
+        "Copy of cookie [AB] from STOREG on gamma to STOREA on alpha failed"},
+       {"{  xck_Init", "}  xck_Init", "{  xck_getFileStoreServiceName",
+        "}  xck_getFileStoreServiceName", "{  xck_getFileStoreCookieList",
+        "  calling fs_copy({n},alpha,3,,chk,2,{tmp}.tmp)", "}  xck_getFileStoreCookieList, 0",
+        "{  xck_getRelationalCookieList, [STOREA], file [{tmp}]",
+        "}  xck_getRelationalCookieList 0", "{  xck_PerformCompare",
+        "  Relational [{tmp}], Filestore [{tmp}]", "  {  xck_RelationalNotInFileStore",
+        "    {  xck_IsMainCopy", "      MainCopy N", "    }  xck_IsMainCopy, -1",
+        "    {  xck_RecoverFileStoreCookie, STOREA, AB", "      Cookie found in filestore {store}",
+        "      Copy of cookie [AB] from {host} to alpha failed with error {n}",
+        "      Cookie found in filestore {store}",
+        "      Copy of cookie [AB] from {host} to alpha failed with error {n}",
+        "    } xck_RecoverFileStoreCookie, -1", "  }  xck_RelationalNotInFileStore",
+        "}  xck_PerformCompare 0", "{  xck_DeInit", "}  xck_DeInit"}},
       {"main copy without any other copy",
-       {"-FIX", "STOREA", "{safe}"},
+       {"-v", "-FIX", "STOREA", "{safe}"},
        {{"STOREA", "AB", "Y"}},
        {},
-       OkFix("Cookie [AB] in Database is NOT in Filestore  - Main copy,run in FIX mode\n"
-             "Cookie [AB] was not restored to FileStore\n"
-             "## Unable to recover from cache copies, delete & resubmit\n"),
+       kHead + std::string(kVerbose) + kFix + kBegin +
+           "File store list, file name [{tmp}]\nRelational list, file name [{tmp}]\n"
+           "Safe directory = [{safe}]\n"
+           "Cookie [AB] in Database is NOT in Filestore  - Main copy,run in FIX mode\n"
+           "Cookie [AB] was not restored to FileStore\n"
+           "## Unable to recover from cache copies, delete & resubmit\n" +
+           kDone + kExit,
        {}},
       {"unrecorded file moved, safe directory with a blank",
        {"-FIX", "STOREA", "{safe}/safe dir"},
@@ -198,14 +217,34 @@ const std::vector<Case>& Cases() {
        OkFix("Cookie [QQ] in Filestore is NOT in Database  - Run in FIX mode\n"
              "Cookie [QQ] moved from filestore to [{safe}/safe dir]\n"),
        {{"alpha", "QQ", ""}, {nullptr, "safe", "q"}, {nullptr, "safe dir", ""}},
-       true},
+       true,
+       "",
+       {},
+       {"  {  xck_FileStoreNotInRelational", "    {  xck_MoveFile, STOREA, {safe}/safe dir, QQ",
+        "      Cookie QQ, on HostName alpha, move to file {safe}/safe dir/QQ",
+        "    }  xck_MoveFile, 0", "  }  xck_FileStoreNotInRelational, 0"}},
       {"move onto an existing target",
        {"-FIX", "STOREA", "{safe}"},
        {},
        {{"alpha", "QQ", "q"}},
        OkFix("Cookie [QQ] in Filestore is NOT in Database  - Run in FIX mode\n"
              "**** Failed to Move Cookie QQ to {safe} ****\n"),
-       {{"alpha", "QQ", "q"}, {nullptr, "QQ", "already here"}}},
+       {{"alpha", "QQ", "q"}, {nullptr, "QQ", "already here"}},
+       false,
+       "",
+       {},
+       {"    {  xck_MoveFile, STOREA, {safe}, QQ",
+        "      failed to copy cookie \"QQ\" to file \"{safe}/QQ\", status {n}",
+        "    }  xck_MoveFile, -1", "  }  xck_FileStoreNotInRelational, -1"}},
+      // The move target text (safe directory, "/" and cookie) is refused
+      // beyond 511 characters; the file stays in the store.
+      {"move target too long",
+       {"-FIX", "STOREA", "{safe}/" + std::string(500, 'x')},
+       {},
+       {{"alpha", "QQ", "q"}},
+       OkFix("Cookie [QQ] in Filestore is NOT in Database  - Run in FIX mode\n"
+             "**** Failed to Move Cookie QQ to {safe}/" + std::string(500, 'x') + " ****\n"),
+       {{"alpha", "QQ", "q"}}},
       {"store name with a quote",
        {"O'Brien"},
        {{"O'Brien", "AB", "N"}, {"O'Brien", "CD", "Y"}, {"STOREA", "EF", "Y"}},
@@ -213,7 +252,17 @@ const std::vector<Case>& Cases() {
        Ok("Cookie [CD] in Database is NOT in Filestore  - Main copy,run in FIX mode\n"
           "Cookie [EF] in Filestore is NOT in Database  - Run in FIX mode\n"),
        {}},
-      {"unknown store name", {"NOSUCH"}, {}, {}, kHead + std::string(kBegin) + kNoList + kExit, {}},
+      {"unknown store name",
+       {"NOSUCH"},
+       {},
+       {},
+       kHead + std::string(kBegin) + kNoList + kExit,
+       {},
+       false,
+       "",
+       {},
+       {"{  xck_getFileStoreCookieList", "  SQL error on fetch getting host name -19,  1403",
+        "}  xck_getFileStoreCookieList, -1", "{  xck_DeInit"}},
       {"quote in an unknown store name",
        {"x' OR '1'='1"},
        {{"STOREA", "AB", "Y"}},
@@ -242,7 +291,21 @@ const std::vector<Case>& Cases() {
        kHead + std::string(kBegin) + kNoList + kExit,
        {},
        false,
-       "sort"},
+       "sort",
+       {},
+       {"  system command [sort {tmp}.tmp > {tmp}] failed with return code 2",
+        "}  xck_getFileStoreCookieList, -1"}},
+      // A sort ended by a signal wrote no complete list: the step fails too.
+      {"sort ended by a signal",
+       {"STOREA"},
+       {{"STOREA", "AB", "Y"}},
+       {{"alpha", "AB", "ab"}},
+       kHead + std::string(kBegin) + kNoList + kExit,
+       {},
+       false,
+       "sortsig",
+       {},
+       {"  system command [sort {tmp}.tmp > {tmp}] failed with return code 137"}},
       {"checked on the store's own host",
        {"-FIX", "STOREA", "{safe}"},
        {{"STOREA", "AB", "Y"}, {"STOREB", "AB", "N"}},
@@ -261,7 +324,10 @@ const std::vector<Case>& Cases() {
        kHead + std::string(kBegin) + kNoCompare + kExit,
        {},
        false,
-       "nodiff"},
+       "nodiff",
+       {},
+       {"{  xck_PerformCompare", "  Relational [{tmp}], Filestore [{tmp}]",
+        "  Unable to popen diff {tmp} {tmp}", "}  xck_PerformCompare -1"}},
       {"diff cannot compare",
        {"STOREA"},
        {{"STOREA", "AB", "Y"}},
@@ -335,6 +401,25 @@ std::string Replace(std::string s, const std::string& from, const std::string& t
     s.replace(p, from.size(), to);
   }
   return s;
+}
+
+const char kTraceFile[] = "/tmp/storecheck.log";
+
+// The lines that process pid added to the trace file after offset start,
+// each from after its line number's " | ".
+std::vector<std::string> TraceOf(off_t start, int pid) {
+  std::vector<std::string> lines;
+  std::ifstream in(kTraceFile);
+  in.seekg(start);
+  std::string line;
+  const std::regex head("[0-9]{2}:[0-9]{2}:[0-9]{2} +([0-9]+) [0-9]{4,} \\| (.*)");
+  std::smatch m;
+  while (std::getline(in, line)) {
+    if (std::regex_match(line, m, head) && atoi(m[1].str().c_str()) == pid) {
+      lines.push_back(m[2].str());
+    }
+  }
+  return lines;
 }
 
 enum class Engine { kSqlite, kPostgres };
@@ -423,10 +508,15 @@ class StorecheckHosts : public ::testing::TestWithParam<Engine> {
     }
   }
 
+  // Runs storecheck on host; when pid_file is given, the program's process
+  // id is written there.
   ProgramResult Check(const std::string& host, const std::vector<std::string>& env,
                       const std::string& ini, const std::string& tmpdir,
-                      const std::vector<std::string>& args, const std::string& path_env = "") {
-    std::vector<std::string> argv = {"/usr/bin/env", "KVWSERVER=" + ini, "TMPDIR=" + tmpdir};
+                      const std::vector<std::string>& args, const std::string& path_env = "",
+                      const std::string& pid_file = "/dev/null") {
+    std::vector<std::string> argv = {"/bin/sh",          "-c", "echo $$ >\"$0\"; exec \"$@\"",
+                                     pid_file,           "/usr/bin/env", "KVWSERVER=" + ini,
+                                     "TMPDIR=" + tmpdir};
     argv.insert(argv.end(), env.begin(), env.end());
     if (!path_env.empty()) argv.push_back("PATH=" + path_env);
     argv.push_back(ProgramPath("storecheck"));
@@ -479,11 +569,12 @@ TEST_P(StorecheckHosts, Cases) {
     }
     // A search path of its own: "sort" a sort that fails, "nodiff" sort
     // alone, "baddiff" a diff that cannot compare (exit status 2).
-    if (setup == "sort" || setup == "nodiff" || setup == "baddiff") {
+    if (setup == "sort" || setup == "sortsig" || setup == "nodiff" || setup == "baddiff") {
       std::string bin = tmp.Join("bin");
       ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
-      if (setup == "sort") {
-        ASSERT_TRUE(WriteFile(bin + "/sort", "#!/bin/sh\nexit 2\n"));
+      if (setup == "sort" || setup == "sortsig") {
+        ASSERT_TRUE(WriteFile(bin + "/sort", setup == "sort" ? "#!/bin/sh\nexit 2\n"
+                                                             : "#!/bin/sh\nkill -9 $$\n"));
         chmod((bin + "/sort").c_str(), 0755);
         path_env = bin + ":/usr/bin:/bin";
       } else if (setup == "baddiff") {
@@ -498,16 +589,35 @@ TEST_P(StorecheckHosts, Cases) {
     if (setup == "notmp") tmpdir = "/proc";
 
     const std::string on = setup == "onstore" ? "alpha" : "chk";
-    ProgramResult r = Check(on, env, tmp.Join("kvw.ini"), tmpdir, args, path_env);
+    struct stat trace_st;
+    const off_t trace_start = stat(kTraceFile, &trace_st) == 0 ? trace_st.st_size : 0;
+    ProgramResult r = Check(on, env, tmp.Join("kvw.ini"), tmpdir, args, path_env, tmp.Join("pid"));
     if (setup == "down") {
       ASSERT_TRUE(hosts_->StartServer("alpha"));
     }
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(std::regex_match(r.out, Pattern(c.out, safe))) << r.out << "\nstderr:\n" << r.err;
+    for (const std::string& text : c.also) EXPECT_NE(r.out.find(text), std::string::npos) << text;
+    if (!c.trace.empty()) {
+      std::vector<std::string> lines =
+          TraceOf(trace_start, atoi(ReadFile(tmp.Join("pid")).c_str()));
+      size_t at = 0;
+      for (const std::string& want : c.trace) {
+        std::regex pattern = Pattern(want, safe);
+        while (at < lines.size() && !std::regex_match(lines[at], pattern)) ++at;
+        if (at == lines.size()) {
+          std::string all;
+          for (const std::string& l : lines) all += l + "\n";
+          ADD_FAILURE() << "trace line [" << want << "] missing or out of order in:\n" << all;
+          break;
+        }
+        ++at;
+      }
+    }
 
     // Only a failed sort leaves a file behind: the intermediate list.
     std::vector<std::string> left = Entries(lists);
-    if (setup == "sort") {
+    if (setup == "sort" || setup == "sortsig") {
       ASSERT_EQ(left.size(), 1u);
       EXPECT_TRUE(std::regex_match(left[0], std::regex("FLN.{6}\\.tmp"))) << left[0];
       EXPECT_EQ(ReadFile(lists + "/" + left[0]), "AB\n");

@@ -1,7 +1,6 @@
 // The command line of storecheck through the real program: option order,
 // usage and banner lines, a run that cannot reach its database, and the exit
 // status 0 on every path.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -9,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "storecheck_test_files.h"
 #include "test_support.h"
 
 namespace {
@@ -16,19 +16,7 @@ namespace {
 using kvwtest::ProgramPath;
 using kvwtest::RunProgram;
 using kvwtest::ScopedTempDir;
-
-// The files left in a directory.
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
-  return names;
-}
+using xcktest::Entries;
 
 const char kBanner[] = "\nVantorel Consistency Check Tool\n";
 const char kVerbose[] = "Additional information will be output to the screen\n";
@@ -92,6 +80,10 @@ TEST(StorecheckRun, StepsAfterTheConnection) {
   ASSERT_TRUE(kvwtest::WriteFile(tmp.Join("full.ini"),
                                  "[RDBMS]\nDatabaseId=" + db + "\n[FileServer]\nService=1\n"));
   ASSERT_TRUE(kvwtest::WriteFile(tmp.Join("noservice.ini"), "[RDBMS]\nDatabaseId=" + db + "\n"));
+  // A service name holds at most 64 characters.
+  ASSERT_TRUE(kvwtest::WriteFile(tmp.Join("longservice.ini"), "[RDBMS]\nDatabaseId=" + db +
+                                                                 "\n[FileServer]\nService=" +
+                                                                 std::string(65, 's') + "\n"));
   const std::string lists = tmp.Join("lists");
   ASSERT_EQ(mkdir(lists.c_str(), 0700), 0);
   static const struct {
@@ -103,6 +95,10 @@ TEST(StorecheckRun, StepsAfterTheConnection) {
       {"no temporary name", "full.ini", "/proc",
        kBanner + std::string(kBegin) + "Unable to allocate space for temporary file name\n" + kExit},
       {"no service name", "noservice.ini", nullptr,
+       kBanner + std::string(kBegin) +
+           "Unable to determine Filestore service.\nCheck the $KVWSERVER[FileServer]Service "
+           "entry\n" + kExit},
+      {"service name too long", "longservice.ini", nullptr,
        kBanner + std::string(kBegin) +
            "Unable to determine Filestore service.\nCheck the $KVWSERVER[FileServer]Service "
            "entry\n" + kExit},

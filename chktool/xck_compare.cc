@@ -103,20 +103,12 @@ int xck_CheckMainCopy(const char* store_name, const char* /*service*/, const cha
   _DBGLog("> xck_IsMainCopy");
   do {
     if (!xck_Quotable("Filestore name", store_name) || !xck_Quotable("Cookie", cookie)) break;
-    int status = sql_ExecSql(nullptr, nullptr,
-                             "SELECT MainCopy FROM sv_file_copy WHERE FileStoreName = %s "
-                             "AND Cookie = %s",
-                             du_AddQuotes(store_name), du_AddQuotes(cookie));
-    if (status != 0) {
-      ERRLog("SQL exec err %d sqlcode %d", status, sql_Sqlcode());
+    if (xck_QueryOpen("SELECT MainCopy FROM sv_file_copy WHERE FileStoreName = %s "
+                      "AND Cookie = %s",
+                      du_AddQuotes(store_name), du_AddQuotes(cookie)) != 0) {
       break;
     }
-    status = sql_Open();
-    if (status != 0) {
-      ERRLog("SQL open err %d sqlcode %d", status, sql_Sqlcode());
-      break;
-    }
-    status = sql_Fetch();
+    int status = sql_Fetch();
     if (status != 0) {
       ERRLog("SQL fetch err %d sqlcode %d", status, sql_Sqlcode());
       sql_Close();

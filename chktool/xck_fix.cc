@@ -24,19 +24,11 @@ constexpr int kNoMoreRows = -19;
 // error log line.
 int StoreHost(const char* store_name, bool close_on_fetch_failure, char (&host)[XCK_HOST_MAX + 1]) {
   if (!xck_Quotable("Filestore name", store_name)) return -1;
-  int status = sql_ExecSql(nullptr, nullptr,
-                           "SELECT hostname FROM st_filestore WHERE FilestoreName = %s",
-                           du_AddQuotes(store_name));
-  if (status != 0) {
-    ERRLog("SQL exec err %d sqlcode %d", status, sql_Sqlcode());
+  if (xck_QueryOpen("SELECT hostname FROM st_filestore WHERE FilestoreName = %s",
+                    du_AddQuotes(store_name)) != 0) {
     return -1;
   }
-  status = sql_Open();
-  if (status != 0) {
-    ERRLog("SQL open err %d sqlcode %d", status, sql_Sqlcode());
-    return -1;
-  }
-  status = sql_Fetch();
+  int status = sql_Fetch();
   if (status != 0) {
     ERRLog("SQL fetch err %d sqlcode %d", status, sql_Sqlcode());
     if (close_on_fetch_failure) sql_Close();
@@ -62,21 +54,14 @@ int xck_RecoverFileStoreCookie(const char* store_name, const char* service, cons
   do {
     if (StoreHost(store_name, true, store_host) != 0) break;
     if (!xck_Quotable("Cookie", cookie)) break;
-    int status = sql_ExecSql(nullptr, nullptr,
-                             "SELECT fst.hostname, fst.filestorename "
-                             "FROM st_filestore fst, st_file_copy fc "
-                             "WHERE fst.filestoreid = fc.filestoreid "
-                             "AND fst.filestorename <> %s AND fc.cookie = %s",
-                             du_AddQuotes(store_name), du_AddQuotes(cookie));
-    if (status != 0) {
-      ERRLog("SQL exec err %d sqlcode %d", status, sql_Sqlcode());
+    if (xck_QueryOpen("SELECT fst.hostname, fst.filestorename "
+                      "FROM st_filestore fst, st_file_copy fc "
+                      "WHERE fst.filestoreid = fc.filestoreid "
+                      "AND fst.filestorename <> %s AND fc.cookie = %s",
+                      du_AddQuotes(store_name), du_AddQuotes(cookie)) != 0) {
       break;
     }
-    status = sql_Open();
-    if (status != 0) {
-      ERRLog("SQL open err %d sqlcode %d", status, sql_Sqlcode());
-      break;
-    }
+    int status;
     while ((status = sql_Fetch()) == 0) {
       std::string source_host = sql_ColumnValue(0);
       std::string source_store = sql_ColumnValue(1);

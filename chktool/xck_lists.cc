@@ -2,6 +2,7 @@
 #include "xck_lists.h"
 
 #include <errno.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -24,6 +25,20 @@ bool xck_Quotable(const char* what, const char* text) {
   if (strlen(text) + quotes <= 252) return true;
   ERRLog("%s too long for a query, %zu characters", what, strlen(text));
   return false;
+}
+
+int xck_QueryOpen(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int status = sql_vExecSql(nullptr, nullptr, format, args);
+  va_end(args);
+  if (status != 0) {
+    ERRLog("SQL exec err %d sqlcode %d", status, sql_Sqlcode());
+    return status;
+  }
+  status = sql_Open();
+  if (status != 0) ERRLog("SQL open err %d sqlcode %d", status, sql_Sqlcode());
+  return status;
 }
 
 int xck_getRelationalCookieList(const char* store_name, const char* /*service*/,

@@ -33,4 +33,12 @@ int xck_getRelationalCookieList(const char* store_name, const char* service,
 // naming what when it cannot.
 bool xck_Quotable(const char* what, const char* text);
 
+// Formats a query, prepares and opens it, for the single-difference queries
+// that run outside a transaction. Writes the error log line "SQL exec err %d
+// sqlcode %d" or "SQL open err %d sqlcode %d" for the step that failed.
+// Returns 0 with the cursor open, or the failing status of sql_ExecSql or
+// sql_Open.
+// REQUIRES: a database connection is open.
+int xck_QueryOpen(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 #endif  // KVW_CHKTOOL_XCK_LISTS_H

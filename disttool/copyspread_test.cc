@@ -225,6 +225,20 @@ std::vector<Case> Cases() {
        "Create FileCopy FileStoreId=2, Cookie='DDDD'\n"
        "Create FileCopy FileStoreId=2, Cookie='EEEE'\n"
        "Create FileCopy FileStoreId=2, Cookie='FFFF'\n"},
+      // -1 is an id like any other: the entry /b is loaded, and the pass of
+      // /b judges its first document (/b itself, id -1) with /b, not with
+      // the entry of the previous pass.
+      {"negative_document_ids",
+       "[st_filestore]\n1|fs1|h\n2|fs2|h\n3|fs3|h\n"
+       "[st_docobj]\n5|/a\n-1|/b\n10|/a/x\n"
+       "[st_version]\n10|1|20260101120000|PDF|\n-1|1|20260101120000|PDF|\n"
+       "[st_attachment]\n10|10|1|CONTENT|PDF\n20|-1|1|CONTENT|PDF\n"
+       "[st_file]\nAAAA|10\nBBBB|20\n"
+       "[st_file_copy]\n1|AAAA|Y\n1|BBBB|Y\n"
+       "[st_distparams]\n5|Y|Y|Y\n-1|Y|Y|Y\n"
+       "[st_distfilestore]\n5|2\n-1|3\n",
+       "Create FileCopy FileStoreId=2, Cookie='AAAA'\n"
+       "Create FileCopy FileStoreId=3, Cookie='BBBB'\n"},
       // A quote in an entry path reaches SQL only inside the quoted value.
       {"quote_in_path",
        "[st_filestore]\n1|fs1|h\n2|fs2|h\n"
@@ -334,6 +348,36 @@ TEST(Copyspread, PostgresCases) {
                      std::to_string(pg->port()) + "/" + kvwtest::PgCluster::DatabaseName(base);
     ExpectCase(c, RunCopyspread(dir, c.ini, db));
   }
+}
+
+// A fetch that fails in the second of three passes: its failure line, the
+// lines planned before it stay, the third pass runs, and the run fails.
+TEST(Copyspread, FailedPassDoesNotStopTheNext) {
+  if (!HaveLoader()) GTEST_SKIP() << "kvwload is not built";
+  ScopedTempDir dir;
+  std::string db = dir.Join("db.sqlite");
+  ASSERT_EQ(Load(dir, "sqlite", db,
+                 "[st_filestore]\n1|fs1|h\n2|fs2|h\n"
+                 "[st_docobj]\n100|/a\n101|/b\n102|/c\n1|/a/x\n2|/b/w\n3|/b/x\n4|/c/x\n"
+                 "[st_version]\n1|1|20260101120000|PDF|\n2|1|20260101120000|PDF|\n"
+                 "3|1|20260101120000|PDF|\n4|1|20260101120000|PDF|\n"
+                 "[st_attachment]\n10|1|1|CONTENT|PDF\n20|2|1|CONTENT|PDF\n"
+                 "30|3|1|CONTENT|PDF\n40|4|1|CONTENT|PDF\n"
+                 "[st_file]\nAAAA|10\nBBBB|20\nCCCC|30\nDDDD|40\n"
+                 "[st_file_copy]\n1|AAAA|Y\n1|BBBB|Y\n1|CCCC|Y\n1|DDDD|Y\n"
+                 "[st_distparams]\n100|Y|Y|Y\n101|Y|Y|Y\n102|Y|Y|Y\n"
+                 "[st_distfilestore]\n100|2\n101|2\n102|2\n"),
+            "");
+  // A date that the client cannot convert, which the loader would refuse.
+  ProgramResult s = RunProgram({"/usr/bin/sqlite3", db},
+                               "UPDATE st_version SET authorisedate = 'garbage' WHERE docid = 3;\n");
+  ASSERT_EQ(s.status, 0) << s.err;
+  ExpectCase({"failed_fetch", "",
+              "Create FileCopy FileStoreId=2, Cookie='AAAA'\n"
+              "Create FileCopy FileStoreId=2, Cookie='BBBB'\n"
+              "Create FileCopy FileStoreId=2, Cookie='DDDD'\n",
+              "SQL error on fetch getting document/version info, status -20 sqlcode -20\n", 1},
+             RunCopyspread(dir, kIni, db));
 }
 
 // A TCP port on the loopback that nothing listens on (bound, then released).

@@ -147,21 +147,25 @@ int dp_LoadDistributionParameters() {
     std::fprintf(stderr, "SQL error on open getting DistParameters info, status %d sqlcode %d\n",
                  status, sql_Sqlcode());
   } else {
+    // Any id, -1 included, can be a document's: whether there is an active
+    // document is kept apart from its id.
     std::int32_t activeDoc = -1;
+    bool haveActive = false;
     bool failed = false;
     _DBGLog("starting loop to fetch data");
     while ((status = sql_Fetch()) == 0) {
       std::int32_t id = dp_DecimalValue(sql_ColumnValue(1));
       _DBGLog("LOADLOOP DocId %d, ActiveDoc %d", id, activeDoc);
-      if (id != activeDoc) {
+      if (!haveActive || id != activeDoc) {
         _DBGLog("New DocId found");
-        if (activeDoc != -1 && dp_LoadAddEntry(&params) != 0) {
+        if (haveActive && dp_LoadAddEntry(&params) != 0) {
           std::fprintf(stderr, "error on dp_LoadAddEntry\n");
           failed = true;
           break;
         }
         StartEntry(id);
         activeDoc = id;
+        haveActive = true;
       }
       const char* storeText = sql_ColumnValue(5);
       std::int32_t n = dp_DecimalValue(storeText);
@@ -169,7 +173,7 @@ int dp_LoadDistributionParameters() {
       _DBGLog("FileStoreId %s", storeText);
     }
     if (!failed) {
-      if (activeDoc != -1 && dp_LoadAddEntry(&params) != 0) {
+      if (haveActive && dp_LoadAddEntry(&params) != 0) {
         // dp_LoadAddEntry has written its own line.
       } else {
         _DBGLog("ended loop to fetch data");

@@ -20,6 +20,10 @@ namespace {
 // The pattern of the current pass: the top-level entry's path and "%".
 char buf[513];
 
+// Whether the pass has met its first document yet: dp_DocId starts each pass
+// at -1, which a document may have as its id too.
+bool dp_HaveDoc = false;
+
 constexpr int kNoMoreRows = -19;
 
 // Longest text whose quoted value (two quotes, every inner quote doubled)
@@ -96,6 +100,7 @@ void dp_ProcessDocs(const DistParams* top) {
 
   _DBGLog("> dp_ProcessDocs");
   dp_DocId = -1;
+  dp_HaveDoc = false;
   if ((status = sql_BeginTransaction(0)) != 0) {
     std::fprintf(stderr, "SQL error on begin transaction, status %d sqlcode %d\n", status,
                  sql_Sqlcode());
@@ -132,7 +137,7 @@ void dp_ProcessDocs(const DistParams* top) {
         // A cookie longer than its field is taken cut, alike on every row.
         KVWStrncpy(cookie, sql_ColumnValue(4), sizeof cookie);
         if (std::strcmp(cookie, dp_CurrRow.cookie) != 0) dp_NewCookie();
-        if (dp_DecimalValue(sql_ColumnValue(0)) != dp_DocId) dp_NewDocId();
+        if (!dp_HaveDoc || dp_DecimalValue(sql_ColumnValue(0)) != dp_DocId) dp_NewDocId();
         dp_EveryRow();
       }
       dp_NewCookie();
@@ -151,6 +156,7 @@ void dp_ProcessDocs(const DistParams* top) {
 void dp_NewDocId() {
   _DBGLog("> dp_NewDocId");
   dp_DocId = dp_DecimalValue(sql_ColumnValue(0));
+  dp_HaveDoc = true;
   KVWStrncpy(dp_DocPath, sql_ColumnValue(1), sizeof dp_DocPath);
   g_DistParams = dp_findDistParams(dp_DocPath, dp_DistParameters);
   _DBGLog("DocId = %d, DocPath = %s", dp_DocId, dp_DocPath);

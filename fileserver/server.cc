@@ -48,7 +48,7 @@ void StartupFailure(const char* format, ...) {
 // decimal number, its low 16 bits. Returns 0 when there is none.
 unsigned ServicePort(const std::string& service) {
   if (struct servent* s = getservbyname(service.c_str(), "tcp")) return ntohs(static_cast<uint16_t>(s->s_port));
-  return static_cast<unsigned>(std::atoi(service.c_str())) & 0xffffu;
+  return fs_service_number(service.c_str());
 }
 
 void Usage(const char* prog) {

@@ -30,10 +30,6 @@ void writeAll(int fd, const char* buf, std::size_t n) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Writes n blanks at o and returns the position after them; may write up to
 // 16 bytes more, which later output overwrites.
 inline char* putBlanks(char* o, unsigned n) {
@@ -122,7 +118,8 @@ std::size_t scrub_Block(Scrub_state* st, const unsigned char* in, std::size_t n,
     const unsigned t = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, tab)));
     const unsigned junk = 0xFFFF & ~(g | b | nl | t);
     const unsigned lone = ((g | nl) << 1) | (pending == 0 ? 1u : 0u);
-    if (run > kMaxRun - 16 || pending + 16 + 8 * static_cast<unsigned>(__builtin_popcount(t)) > kMaxRun) {
+    if (run > kMaxRun - 16 || pending > kMaxRun - 16 ||
+        (t && pending + 16 + 8 * static_cast<unsigned>(__builtin_popcount(t)) > kMaxRun)) {
       o = scrubBytes(p, p + 16, o, col, pending, run);
       p += 16;
       continue;

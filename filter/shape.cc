@@ -102,16 +102,6 @@ inline void put(const char* p, std::size_t n) {
   outLen += n;
 }
 
-// put for a text from the input buffer with 16 readable bytes at p.
-inline void putShort(const char* p, std::size_t n) {
-  if (n <= 16 && outLen + n <= kOutSize) {
-    std::memcpy(outBuf + outLen, p, 16);
-    outLen += n;
-    return;
-  }
-  put(p, n);
-}
-
 inline void putChar(char c) {
   if (outLen == kOutSize) shape_Flush();
   outBuf[outLen++] = c;
@@ -206,7 +196,7 @@ inline void unreadIntoBuffer() {
 
 inline void giveBackChar(char c) {
   // Each attempt gives back fewer characters than it read, so the store
-  // cannot fill; the test only keeps the bound visible.
+  // never fills; the check only keeps the bound in sight.
   if (pushed < shape_kTokenLimit) pushback[pushed++] = c;
 }
 
@@ -299,9 +289,9 @@ inline void nextChar(char c) {
 
 // ---- Matching ---------------------------------------------------------------
 //
-// Each match routine starts with the first character of the attempt in
-// token[0], reads on while a candidate rule can still grow, and returns the
-// length of the longest match (the rule is told by the caller's context).
+// Each match routine goes on with the attempt whose first character is
+// token[0], reads while its rule can still grow and tells whether the rule
+// matched; the caller keeps the match and gives back what was read beyond it.
 
 constexpr char kBoundary[] = "*** BRS DOCUMENT BOUNDARY ***";
 constexpr int kBoundaryLen = sizeof kBoundary - 1;
@@ -315,8 +305,8 @@ bool matchBoundary() {
   return true;
 }
 
-// After '..' is not yet known: the text from '.' at line start that "..TEXT:"
-// in copyState can grow into. True on the whole label.
+// After '.' at line start in copyState: true when the rest of "..TEXT:"
+// follows.
 bool matchTextLabel() {
   for (int i = 1; i < kTextLabelLen; ++i)
     if (get() != kTextLabel[i]) return false;
@@ -430,7 +420,6 @@ void attemptShape(int c, bool bol) {
       }
     } else if (c == ' ' || c == '\t' || c == '\n') {
       if (matchBlankLine()) {
-        if (tooLong) return;
         blankLine();
         atLineStart = true;
         return;
@@ -539,10 +528,11 @@ void attemptSkip(int c, bool bol) {
 
 #ifdef __SSE2__
 // Classes of 64 bytes at p, one bit per byte: word characters or periods
-// (tail), word characters (start), and single characters of rule 8 that are
-// neither newlines nor terminators (single).
+// (tail), word characters (start), single characters of rule 8 that are
+// neither newlines nor terminators (single), and what reaches the scanner
+// (kept).
 struct Block_masks {
-  std::uint64_t tail, start, single;
+  std::uint64_t tail, start, single, kept;
 };
 
 inline Block_masks blockMasks(const unsigned char* p) {
@@ -556,7 +546,7 @@ inline Block_masks blockMasks(const unsigned char* p) {
   const __m128i spaceShift = _mm_set1_epi8(0x80 - '\t');  // tab, vt, ff, cr onto -128..-124
   const __m128i spaceLimit = _mm_set1_epi8(-128 + 5);
   const __m128i newline = _mm_set1_epi8('\n');
-  Block_masks m{0, 0, 0};
+  Block_masks m{0, 0, 0, 0};
   for (int i = 0; i < 4; ++i) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
     __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(v, lowerCase), letterShift), letterLimit);
@@ -573,10 +563,31 @@ inline Block_masks blockMasks(const unsigned char* p) {
     m.tail |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(word, period)))) << (16 * i);
     m.start |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(word))) << (16 * i);
     m.single |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(single))) << (16 * i);
+    m.kept |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(kept))) << (16 * i);
   }
   return m;
 }
 #endif
+
+// The number of bits set in x.
+inline unsigned bitCount(std::uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<unsigned>((x * 0x0101010101010101ull) >> 56);
+}
+
+// True when x holds a run of more than n consecutive bits set.
+// REQUIRES: 1 <= n < 64.
+inline bool hasRunLongerThan(std::uint64_t x, unsigned n) {
+  unsigned want = n + 1, have = 1;
+  while (have * 2 <= want) {
+    x &= x >> have;
+    have *= 2;
+  }
+  if (have < want) x &= x >> (want - have);
+  return x != 0;
+}
 
 // The first position in [q, lim) that holds no word character or period,
 // else lim.
@@ -622,6 +633,9 @@ void fastLane() {
   if (inEnd - p <= kMargin) return;
   const unsigned char* const stop = inEnd - kMargin;
   const std::size_t sentenceSeparatorLen = std::strlen(sentenceSeparator);
+  const unsigned wordLimit = static_cast<unsigned>(maxCharactersPerWord);  // at least 1
+  const long long paragraphLimit = maxCharactersPerParagraph;
+  const long long sentenceLimit = maxWordsPerSentence;
   std::size_t ol = outLen;
   long long pl = paragraphLength, wc = wordCount;
   auto save = [&] {
@@ -635,6 +649,10 @@ void fastLane() {
     pl = paragraphLength;
     wc = wordCount;
   };
+#ifdef __SSE2__
+  const unsigned char* maskBase = nullptr;  // where baseMasks were taken
+  Block_masks baseMasks{0, 0, 0, 0};
+#endif
   while (p < stop) {
     if (ol > kOutSize - 128) {
       save();
@@ -655,7 +673,42 @@ void fastLane() {
         // their masks; the lane goes on one token at a time from the first
         // token the block cannot take: a word that may run past the block or
         // needs a cut, a terminator, a newline or a dropped byte.
-        const Block_masks m = blockMasks(p);
+        // Masks of the block before are reused while most of them still
+        // lie ahead; the bits shifted in are clear and stop every scan.
+        Block_masks m;
+        if (maskBase && p > maskBase && p - maskBase < 48) {
+          const unsigned shift = static_cast<unsigned>(p - maskBase);
+          m = {baseMasks.tail >> shift, baseMasks.start >> shift, baseMasks.single >> shift,
+               baseMasks.kept >> shift};
+        } else {
+          m = baseMasks = blockMasks(p);
+          maskBase = p;
+        }
+        {
+          // The whole prefix of words and single characters at once when no
+          // limit is reached in it: it is copied as it stands.
+          const std::uint64_t runStart = m.tail & ~(m.tail << 1);
+          const std::uint64_t bad = ~(m.tail | m.single) | (runStart & ~m.start);
+          unsigned cut = bad ? static_cast<unsigned>(__builtin_ctzll(bad)) : 64;
+          if (cut > 0 && ((m.tail >> (cut - 1)) & 1) && (cut == 64 || !((m.kept >> cut) & 1))) {
+            // The last word may go on past the block or after a dropped byte.
+            cut = 63u - static_cast<unsigned>(__builtin_clzll(runStart & (~std::uint64_t{0} >> (64 - cut))));
+          }
+          if (cut > 0) {
+            const std::uint64_t below = ~std::uint64_t{0} >> (64 - cut);
+            const unsigned words = bitCount(runStart & below);
+            if (pl + cut + words < paragraphLimit && wc + words < sentenceLimit &&
+                (wordLimit >= 64 || !hasRunLongerThan(m.tail & below, wordLimit))) {
+              std::memcpy(outBuf + ol, p, 64);  // the input has the bytes, the output the slack
+              ol += cut;
+              pl += cut + words;
+              wc += words;
+              if (words) blankCount = 0;
+              p += cut;
+              continue;
+            }
+          }
+        }
         unsigned pos = 0;
         while (pos < 64) {
           const std::uint64_t bit = std::uint64_t{1} << pos;
@@ -664,10 +717,9 @@ void fastLane() {
             if (rest == 0) break;
             unsigned len = static_cast<unsigned>(__builtin_ctzll(rest));
             unsigned end = pos + len;
-            if (!((m.single | m.tail) & (std::uint64_t{1} << end)) && p[end] != '\n' && !isTerminator(p[end])) break;
-            if (static_cast<long long>(len) > maxCharactersPerWord) break;
+            if (!(m.kept & (std::uint64_t{1} << end)) || len > wordLimit) break;
             blankCount = 0;
-            if (pl + len + 1 >= maxCharactersPerParagraph) {
+            if (pl + len + 1 >= paragraphLimit) {
               save();
               sentenceCount = maxSentencesPerParagraph;
               nextSentence(".  ", 3);
@@ -681,7 +733,7 @@ void fastLane() {
               std::memcpy(outBuf + ol, p + pos, 64);
             ol += len;
             pos = end;
-            if (++wc >= maxWordsPerSentence) {
+            if (++wc >= sentenceLimit) {
               save();
               nextSentence(sentenceSeparator, sentenceSeparatorLen);
               load();
@@ -690,7 +742,7 @@ void fastLane() {
           } else if (m.single & bit) {
             outBuf[ol++] = static_cast<char>(p[pos]);
             ++pos;
-            if (++pl >= maxCharactersPerParagraph) {
+            if (++pl >= paragraphLimit) {
               save();
               nextParagraph(paragraphSeparator, std::strlen(paragraphSeparator));
               load();

@@ -235,6 +235,7 @@ TEST(Textshape, RandomAndAdversarialInput) {
       EXPECT_EQ(r.out.substr(r.out.size() - kTooLong.size()), kTooLong) << "round " << round;
     }
     EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err.substr(0, 2000);
+    EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err.substr(0, 2000);
     for (unsigned char c : r.out) {
       ASSERT_TRUE(c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || (c >= 0x20 && c < 0x7F))
           << "round " << round << " wrote byte " << int(c);

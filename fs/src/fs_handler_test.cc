@@ -15,6 +15,7 @@
 #include "fs.h"
 #include "fs_lib.h"
 #include "fs_util.h"
+#include "fs_test_support.h"
 #include "fsclient.h"
 #include "test_hosts.h"
 #include "test_support.h"
@@ -153,6 +154,47 @@ TEST_F(HostsTest, EveryChainOfCopyAndMove) {
   }
 }
 
+// The client's own trace lines of one copy, in order and nested: the
+// operation, the request, the routing line, the exchange, and their exits.
+TEST_F(HostsTest, TraceOfOneCopyNestsItsSteps) {
+  const std::string from = hosts_->Tmp("alpha") + "/trace-src";
+  const std::string to = hosts_->Tmp("alpha") + "/trace-dst";
+  ASSERT_TRUE(WriteFile(from, "t"));
+  int bad = hosts_->RunOn("alpha", [&] {
+    kvwtest::FsTraceReader trace;
+    if (fs_copy(svc(), "alpha", FS_OBJ_PATH, from.c_str(), "alpha", FS_OBJ_PATH, to.c_str(), nullptr) != 0)
+      return 100;
+    const std::string curr = get_host_name();
+    static const struct {
+      int depth;  // blanks of indentation beyond the first line's
+      std::string text;
+    } want[] = {
+        {0, ">fs_copy"},
+        {4, ">fs_request:"},
+        {8, "curr " + curr + " from alpha to alpha"},
+        {8, ">fs_client: host " + curr},
+        {8, "<fs_client: return 0"},
+        {4, "<fs_request: (0)"},
+        {0, "<fs_copy"},
+    };
+    auto lines = trace.Messages();
+    if (lines.empty()) return 101;
+    const std::size_t base = lines[0].find_first_not_of(' ');
+    std::size_t at = 0;
+    int step = 0;
+    for (const auto& w : want) {
+      ++step;
+      const std::string line = std::string(base + w.depth, ' ') + w.text;
+      while (at < lines.size() && lines[at] != line) ++at;
+      if (at == lines.size()) return step;
+      ++at;
+    }
+    return 0;
+  });
+  EXPECT_EQ(bad, 0) << "first step not found in order (100: the copy failed)";
+  EXPECT_EQ(ReadFile(to), "t");
+}
+
 TEST_F(HostsTest, ExistsAndDeleteLocalAndForwarded) {
   static const struct {
     const char* name;
@@ -181,6 +223,16 @@ TEST_F(HostsTest, ExistsAndDeleteLocalAndForwarded) {
     EXPECT_EQ(stat, c.want);
     EXPECT_EQ(Exists(CookiePath(c.host, cookie)), c.present && c.op == FSOPEXISTS);
   }
+  // An object that cannot be opened for reading (a path through a plain
+  // file): exists cannot tell, delete finds nothing to remove.
+  const std::string blocked = hosts_->Tmp("beta") + "/notadir";
+  ASSERT_TRUE(WriteFile(blocked, "n"));
+  const std::string inside = blocked + "/x";
+  EXPECT_EQ(hosts_->RunOn("alpha", [&] { return fs_exists(svc(), "beta", FS_OBJ_PATH, inside.c_str()); }),
+            FS_RESOURCE_ERROR);
+  EXPECT_EQ(hosts_->RunOn("alpha", [&] { return fs_delete(svc(), "beta", FS_OBJ_PATH, inside.c_str()); }),
+            FS_FILE_NOT_EXIST);
+  EXPECT_EQ(ReadFile(blocked), "n");
   // A host name with a domain denotes the same host.
   PutCookie("beta", "EDOM", "e");
   EXPECT_EQ(hosts_->RunOn("beta", [&] { return fs_exists(svc(), "BETA.kvw.test", FS_OBJ_COOKIE, "EDOM"); }), 0);

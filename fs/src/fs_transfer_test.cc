@@ -147,6 +147,29 @@ TEST(FsFileTransfer, MissingSourceSendsNothing) {
   EXPECT_EQ(read(p.sv[0], &c, 1), 0) << "nothing was sent";
 }
 
+// A file whose size does not fit the protocol's 32-bit count (a sparse file
+// of 2 GiB) is refused whole: a single packet would pass off its start as the
+// whole file.
+TEST(FsFileTransfer, FileWithoutASizeIsNotSent) {
+  ScopedTempDir dir;
+  const std::string big = dir.Join("big");
+  int fd = open(big.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  if (ftruncate(fd, off_t{1} << 31) != 0) {
+    close(fd);
+    GTEST_SKIP() << "no sparse file of 2 GiB here";
+  }
+  close(fd);
+  Pair p;
+  Xdr_object* o = p.Take(1);
+  std::int32_t size = 5;
+  EXPECT_EQ(fs_filesend(o, big.c_str(), &size), FS_NETWORK_ERROR);
+  EXPECT_EQ(size, -1);
+  xdrobj_end(o);
+  char c;
+  EXPECT_EQ(read(p.sv[0], &c, 1), 0) << "nothing was sent";
+}
+
 // A file whose size changes after the sender took it. The sender's small
 // socket buffer holds it a few packets in until the receiver reads.
 TEST(FsFileTransfer, FileChangingWhileSent) {

@@ -44,21 +44,6 @@ char host[256];
 // The one copy buffer of the process.
 char copy_buffer[kCopyChunk];
 
-// Writes all of buf, repeating interrupted and partial writes.
-// Returns true when every byte went out.
-bool write_all(int fd, const char* buf, size_t len) {
-  while (len > 0) {
-    ssize_t w = write(fd, buf, len);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    buf += w;
-    len -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // Reads up to len bytes, repeating an interrupted read.
 ssize_t read_retry(int fd, char* buf, size_t len) {
   for (;;) {
@@ -91,7 +76,7 @@ CopyFault copy_fd(int in, int out) {
       fs_log("error reading source: errno=%d\n", errno);
       return CopyFault::kRead;
     }
-    if (!write_all(out, copy_buffer, static_cast<size_t>(r))) {
+    if (!fs_write_all(out, copy_buffer, static_cast<size_t>(r))) {
       fs_log("error writing target: errno=%d\n", errno);
       return CopyFault::kWrite;
     }
@@ -200,12 +185,26 @@ int fs_log(const char* format, ...) {
     line = big.data();
   }
   va_end(again);
-  write_all(fd, line, head + static_cast<size_t>(len));
+  fs_write_all(fd, line, head + static_cast<size_t>(len));
   close(fd);
   return 0;
 }
 
 int fs_log_indent() { return indent; }
+
+bool fs_write_all(int fd, const char* buf, size_t len) {
+  while (len > 0) {
+    ssize_t w = write(fd, buf, len);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (w == 0) return false;
+    buf += w;
+    len -= static_cast<size_t>(w);
+  }
+  return true;
+}
 
 char* get_host_name() {
   char name[sizeof host];

@@ -19,6 +19,7 @@
 #ifndef KVW_FS_UTIL_H
 #define KVW_FS_UTIL_H
 
+#include <cstddef>
 #include <cstdint>
 
 // The fixed path of the library trace file.
@@ -53,6 +54,10 @@ char* get_host_name();
 int fs_host_compare(const char* a, const char* b);
 
 // ---- Local files --------------------------------------------------------------
+
+// Writes all len bytes of buf to fd, repeating interrupted and partial writes.
+// Returns true when every byte went out, false (errno set) when a write fails.
+bool fs_write_all(int fd, const char* buf, size_t len);
 
 // Returns 1 when the file exists and can be opened for reading, 0 when it does
 // not exist (ENOENT), -1 when it cannot be opened for another reason.

@@ -101,21 +101,6 @@ ssize_t read_full(int fd, char* buf, size_t len) {
   return static_cast<ssize_t>(got);
 }
 
-// Writes all of buf, repeating interrupted and partial writes.
-bool write_full(int fd, const char* buf, size_t len) {
-  while (len > 0) {
-    ssize_t w = write(fd, buf, len);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (w == 0) return false;
-    buf += w;
-    len -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 }  // namespace
 
 int fs_filesend(Xdr_object* obj, const char* path, std::int32_t* size) {
@@ -185,7 +170,7 @@ int fs_filerecv(Xdr_object* obj, const char* path, std::int32_t owner) {
     }
     fs_log("pkt %d sz %d\n", pkt.pkt_no, static_cast<int>(pkt.data.data_len));
     if (result == FS_OK) {
-      if (!write_full(fd, pkt.data.data_val, pkt.data.data_len)) {
+      if (!fs_write_all(fd, pkt.data.data_val, pkt.data.data_len)) {
         fs_log("error %d writing file\n", errno);
         result = FS_CANNOT_WRITE;
       }
@@ -245,45 +230,41 @@ Request ClientRequest(Request_code code, const char* service, const char* fs_fro
   return req;
 }
 
+// One client operation: its entry line, the request, the size of a copy when
+// it succeeded and a place was given, its exit line.
+int ClientOperation(const char* name, Request req, std::int32_t* size) {
+  fs_log(">%s\n", name);
+  Response res;
+  int result = fs_request(&req, &res);
+  if (result == 0 && size != nullptr) *size = res.size;
+  fs_log("<%s\n", name);
+  return result;
+}
+
 }  // namespace
 
 int fs_copy(const char* service, const char* fs_from, int type_from, const char* obj_from,
             const char* fs_to, int type_to, const char* obj_to, std::int32_t* size) {
-  fs_log(">fs_copy\n");
-  Request req = ClientRequest(FSOPCOPY, service, fs_from, type_from, obj_from, fs_to, type_to, obj_to);
-  Response res;
-  int result = fs_request(&req, &res);
-  if (result == 0 && size != nullptr) *size = res.size;
-  fs_log("<fs_copy\n");
-  return result;
+  return ClientOperation("fs_copy",
+                         ClientRequest(FSOPCOPY, service, fs_from, type_from, obj_from, fs_to, type_to, obj_to),
+                         size);
 }
 
 int fs_move(const char* service, const char* fs_from, int type_from, const char* obj_from,
             const char* fs_to, int type_to, const char* obj_to) {
-  fs_log(">fs_move\n");
-  Request req = ClientRequest(FSOPMOVE, service, fs_from, type_from, obj_from, fs_to, type_to, obj_to);
-  Response res;
-  int result = fs_request(&req, &res);
-  fs_log("<fs_move\n");
-  return result;
+  return ClientOperation("fs_move",
+                         ClientRequest(FSOPMOVE, service, fs_from, type_from, obj_from, fs_to, type_to, obj_to),
+                         nullptr);
 }
 
 int fs_exists(const char* service, const char* fs_from, int type_from, const char* obj_from) {
-  fs_log(">fs_exists\n");
-  Request req = ClientRequest(FSOPEXISTS, service, fs_from, type_from, obj_from, "", 0, "");
-  Response res;
-  int result = fs_request(&req, &res);
-  fs_log("<fs_exists\n");
-  return result;
+  return ClientOperation("fs_exists",
+                         ClientRequest(FSOPEXISTS, service, fs_from, type_from, obj_from, "", 0, ""), nullptr);
 }
 
 int fs_delete(const char* service, const char* fs_from, int type_from, const char* obj_from) {
-  fs_log(">fs_delete\n");
-  Request req = ClientRequest(FSOPDELETE, service, fs_from, type_from, obj_from, "", 0, "");
-  Response res;
-  int result = fs_request(&req, &res);
-  fs_log("<fs_delete\n");
-  return result;
+  return ClientOperation("fs_delete",
+                         ClientRequest(FSOPDELETE, service, fs_from, type_from, obj_from, "", 0, ""), nullptr);
 }
 
 int fs_request(Request* req, Response* res) {

@@ -19,19 +19,6 @@ namespace {
 // write and the receiver reads several records per system call.
 constexpr size_t kStreamBuffer = 65536;
 
-// Reads the service name as a decimal number the way atoi does (leading
-// white space, a sign, the digits up to the first other character), keeping
-// the low 16 bits without overflowing.
-unsigned short port_from_number(const char* s) {
-  while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
-  bool negative = false;
-  if (*s == '+' || *s == '-') negative = *s++ == '-';
-  unsigned v = 0;
-  for (; *s >= '0' && *s <= '9'; ++s) v = (v * 10 + static_cast<unsigned>(*s - '0')) & 0xFFFFu;
-  if (negative) v = (0x10000u - v) & 0xFFFFu;
-  return static_cast<unsigned short>(v);
-}
-
 // The write side of an object's output stream: send() without SIGPIPE, so a
 // peer that has closed fails the send instead of killing the process.
 ssize_t cookie_write(void* cookie, const char* buf, size_t size) {
@@ -59,6 +46,17 @@ FILE* open_output(int fd) {
 
 }  // namespace
 
+unsigned short fs_service_number(const char* service) {
+  const char* s = service;
+  while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
+  bool negative = false;
+  if (*s == '+' || *s == '-') negative = *s++ == '-';
+  unsigned v = 0;
+  for (; *s >= '0' && *s <= '9'; ++s) v = (v * 10 + static_cast<unsigned>(*s - '0')) & 0xFFFFu;
+  if (negative) v = (0x10000u - v) & 0xFFFFu;
+  return static_cast<unsigned short>(v);
+}
+
 int fs_host_connect(const char* host, const char* service, int* fd) {
   unsigned short port;
   struct servent* se = getservbyname(service, "tcp");
@@ -66,7 +64,7 @@ int fs_host_connect(const char* host, const char* service, int* fd) {
     port = ntohs(static_cast<uint16_t>(se->s_port));
   } else {
     fs_log("getservbyname failed errno %ld\n", static_cast<long>(errno));
-    port = port_from_number(service);
+    port = fs_service_number(service);
     if (port == 0) {
       fs_log("failed to get port number errno %ld\n", static_cast<long>(errno));
       return -1;
@@ -136,16 +134,20 @@ Xdr_object* xdrobj_init(const char* host, const char* service, int fd) {
     // Records go out whole in one write each: no delay waiting for acks.
     int one = 1;
     setsockopt(obj->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    obj->in_buf = static_cast<char*>(malloc(kStreamBuffer));
-    obj->out_buf = static_cast<char*>(malloc(kStreamBuffer));
-    if (obj->in_buf == nullptr || obj->out_buf == nullptr) {
-      fs_log("malloc failed errno %ld\n", static_cast<long>(errno));
+    // Releases what the object acquired; a socket handed in stays the caller's.
+    auto give_up = [obj, own_socket]() -> Xdr_object* {
       if (own_socket) close(obj->fd);
       free(obj->in_buf);
       free(obj->out_buf);
       free(obj->peer_host);
       free(obj);
       return nullptr;
+    };
+    obj->in_buf = static_cast<char*>(malloc(kStreamBuffer));
+    obj->out_buf = static_cast<char*>(malloc(kStreamBuffer));
+    if (obj->in_buf == nullptr || obj->out_buf == nullptr) {
+      fs_log("malloc failed errno %ld\n", static_cast<long>(errno));
+      return give_up();
     }
     // The output stream never closes the socket; the input stream does, once.
     obj->out = open_output(obj->fd);
@@ -163,14 +165,7 @@ Xdr_object* xdrobj_init(const char* host, const char* service, int fd) {
         setvbuf(obj->in, obj->in_buf, _IOFBF, kStreamBuffer);
       }
     }
-    if (obj->in == nullptr) {
-      if (own_socket) close(obj->fd);
-      free(obj->in_buf);
-      free(obj->out_buf);
-      free(obj->peer_host);
-      free(obj);
-      return nullptr;
-    }
+    if (obj->in == nullptr) return give_up();
   }
   xdrstdio_create(&obj->xin, obj->in, XDR_DECODE);
   xdrstdio_create(&obj->xout, obj->out, XDR_ENCODE);

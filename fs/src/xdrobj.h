@@ -26,6 +26,11 @@ struct Xdr_object {
   char* out_buf;
 };
 
+// Reads a service name as a decimal number, as atoi does (leading white
+// space, a sign, the digits up to the first other character), and returns its
+// low 16 bits as a port number; 0 when it gives none.
+unsigned short fs_service_number(const char* service);
+
 // Connects a TCP socket (IPv4) to the file server of host. The port comes
 // from the services database ("tcp"), else from the service name read as a
 // decimal number (low 16 bits). Stores the descriptor in *fd.
