@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "write_all.h"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -16,19 +18,6 @@ constexpr unsigned kMaxRun = 128;  // graphic characters kept per run, blanks pe
 constexpr std::size_t kBlock = 128 * 1024;
 
 inline bool isGraphic(unsigned c) { return c - 0x21u < 0x5Eu; }
-
-// Writes all of buf, retrying short writes; gives up silently on an error.
-void writeAll(int fd, const char* buf, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, buf, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    buf += w;
-    n -= static_cast<std::size_t>(w);
-  }
-}
 
 // Writes n blanks at o and returns the position after them; may write up to
 // 16 bytes more, which later output overwrites.
@@ -183,8 +172,8 @@ int scrub_Run(int in_fd, int out_fd) {
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     std::size_t w = scrub_Block(&st, in.get(), static_cast<std::size_t>(r), out.get());
-    writeAll(out_fd, out.get(), w);
+    filter_WriteAll(out_fd, out.get(), w);
   }
-  writeAll(out_fd, out.get(), scrub_Finish(&st, out.get()));
+  filter_WriteAll(out_fd, out.get(), scrub_Finish(&st, out.get()));
   return 0;
 }

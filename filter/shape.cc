@@ -9,6 +9,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "write_all.h"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -68,26 +70,11 @@ std::string* outText;  // when set, the output is collected here instead
 std::string* errText;  // when set, the warnings are collected here instead
 bool fastPath = true;
 
-void writeAll(int fd, const char* p, std::size_t n);
-
 void writeOut(const char* p, std::size_t n) {
   if (outText)
     outText->append(p, n);
   else
-    writeAll(outFd, p, n);
-}
-
-void writeAll(int fd, const char* p, std::size_t n) {
-  if (fd < 0) return;
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
+    filter_WriteAll(outFd, p, n);
 }
 
 inline void put(const char* p, std::size_t n) {
@@ -124,7 +111,7 @@ void warn(const char* fmt, const char* word, int wordLen, int limit) {
   if (errText)
     errText->append(line, len);
   else
-    writeAll(errFd, line, len);
+    filter_WriteAll(errFd, line, len);
 }
 
 // ---- Character source -------------------------------------------------------
@@ -348,31 +335,34 @@ void labelLine() {
   state = copyState;
 }
 
+// Rules 1 and 2, candidates at line start in every start condition, for the
+// attempt whose first character is c: true when one of them matched and its
+// action ran; false leaves what was read in the token.
+bool boundaryOrBlankLine(int c) {
+  if (c == '*') {
+    if (matchBoundary()) {
+      labelLine();
+      atLineStart = false;
+      return true;
+    }
+  } else if (c == ' ' || c == '\t' || c == '\n') {
+    if (matchBlankLine()) {
+      blankLine();
+      atLineStart = true;
+      return true;
+    }
+  }
+  return false;
+}
+
 // The rules of the body text that begin with a terminator (in token[0]):
 // 5 (blanks and a newline), 6 (exactly two blanks) or else the single
 // character of rule 8.
 void terminator() {
-  int c = get();
-  if (c == ' ') {
-    c = get();
-    if (c == ' ') {
-      // Rule 6 matches now; rule 5 may still grow.
-      do c = get();
-      while (c == ' ');
-      if (tooLong) return;
-      if (c == '\n') {
-        char text[2] = {token[0], '\n'};
-        tokenLen = 0;
-        nextSentence(text, 2);
-        atLineStart = true;
-        return;
-      }
-      keep(3);
-      nextSentence(token, 3);
-      atLineStart = false;
-      return;
-    }
-  }
+  // Rule 5 can grow through every blank; rule 6 matches after two of them.
+  int c;
+  do c = get();
+  while (c == ' ');
   if (tooLong) return;
   if (c == '\n') {
     char text[2] = {token[0], '\n'};
@@ -381,8 +371,13 @@ void terminator() {
     atLineStart = true;
     return;
   }
-  keep(1);
-  nextChar(token[0]);
+  if (tokenLen - 2 >= 2) {
+    keep(3);
+    nextSentence(token, 3);
+  } else {
+    keep(1);
+    nextChar(token[0]);
+  }
   atLineStart = false;
 }
 
@@ -412,19 +407,8 @@ void attemptShape(int c, bool bol) {
     return;
   }
   if (bol) {
-    if (c == '*') {
-      if (matchBoundary()) {
-        labelLine();
-        atLineStart = false;
-        return;
-      }
-    } else if (c == ' ' || c == '\t' || c == '\n') {
-      if (matchBlankLine()) {
-        blankLine();
-        atLineStart = true;
-        return;
-      }
-    } else if (c == '.') {
+    if (boundaryOrBlankLine(c)) return;
+    if (c == '.') {
       if (get() == '.') {
         // Rules 3 and 4; rules 5 and 6 cannot grow from two periods.
         if (matchLabelRest()) {
@@ -470,19 +454,8 @@ void attemptShape(int c, bool bol) {
 
 void attemptCopy(int c, bool bol) {
   if (bol) {
-    if (c == '*') {
-      if (matchBoundary()) {
-        labelLine();
-        atLineStart = false;
-        return;
-      }
-    } else if (c == ' ' || c == '\t' || c == '\n') {
-      if (matchBlankLine() && !tooLong) {
-        blankLine();
-        atLineStart = true;
-        return;
-      }
-    } else if (c == '.') {
+    if (boundaryOrBlankLine(c)) return;
+    if (c == '.') {
       if (matchTextLabel()) {
         paragraphCount = 0;
         state = shapeState;
@@ -500,19 +473,8 @@ void attemptCopy(int c, bool bol) {
 
 void attemptSkip(int c, bool bol) {
   if (bol) {
-    if (c == '*') {
-      if (matchBoundary()) {
-        labelLine();
-        atLineStart = false;
-        return;
-      }
-    } else if (c == ' ' || c == '\t' || c == '\n') {
-      if (matchBlankLine() && !tooLong) {
-        blankLine();
-        atLineStart = true;
-        return;
-      }
-    } else if (c == '.') {
+    if (boundaryOrBlankLine(c)) return;
+    if (c == '.') {
       if (matchLabel()) {
         labelLine();
         atLineStart = false;
@@ -649,6 +611,18 @@ void fastLane() {
     pl = paragraphLength;
     wc = wordCount;
   };
+  // Steps of nextWord before a word of len characters is written: the
+  // forced break, then the word's count in the paragraph.
+  auto beginWord = [&](long long len) {
+    blankCount = 0;
+    if (pl + len + 1 >= paragraphLimit) {
+      save();
+      sentenceCount = maxSentencesPerParagraph;
+      nextSentence(".  ", 3);
+      load();
+    }
+    pl += len + 1;
+  };
 #ifdef __SSE2__
   const unsigned char* maskBase = nullptr;  // where baseMasks were taken
   Block_masks baseMasks{0, 0, 0, 0};
@@ -718,14 +692,7 @@ void fastLane() {
             unsigned len = static_cast<unsigned>(__builtin_ctzll(rest));
             unsigned end = pos + len;
             if (!(m.kept & (std::uint64_t{1} << end)) || len > wordLimit) break;
-            blankCount = 0;
-            if (pl + len + 1 >= paragraphLimit) {
-              save();
-              sentenceCount = maxSentencesPerParagraph;
-              nextSentence(".  ", 3);
-              load();
-            }
-            pl += len + 1;
+            beginWord(len);
             // The input has the bytes, the output the slack.
             if (len <= 16)
               std::memcpy(outBuf + ol, p + pos, 16);
@@ -762,14 +729,7 @@ void fastLane() {
         // dropped byte it would go on.
         long long len = q - p;
         if (!(kClass.c[*q] & kKeep) || len > maxCharactersPerWord || len >= shape_kTokenLimit) break;
-        blankCount = 0;
-        if (pl + len + 1 >= maxCharactersPerParagraph) {
-          save();
-          sentenceCount = maxSentencesPerParagraph;
-          nextSentence(".  ", 3);
-          load();
-        }
-        pl += len + 1;
+        beginWord(len);
         if (len <= 48) {
           std::memcpy(outBuf + ol, p, 48);  // the input has the bytes, the output the slack
           ol += static_cast<std::size_t>(len);

@@ -2,11 +2,15 @@
 // buffer must give exactly what the rules give one attempt at a time.
 #include "shape.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <random>
 #include <string>
+
+#include "test_support.h"
 
 namespace {
 
@@ -25,6 +29,22 @@ Result Scan(const std::string& in, Start_condition start, bool fast) {
   return r;
 }
 
+// Body text and load stream pieces of every kind, with now and then a long
+// word of up to longest characters between blanks.
+std::string RandomText(std::mt19937& rng, size_t size, unsigned longest) {
+  static const char* const pieces[] = {
+      "word", "U.S.", "3.14", "e.g.", "x", " ", "  ", ", ", "\t", "(a)", "!  ", ".  ", "? ", "\n", "\n\n", "\r\n",
+      "..TEXT:\n", "..AU:\n", "*** BRS DOCUMENT BOUNDARY ***\n", "\x01", "\xC3\xA9", "~_~", "-"};
+  std::string in;
+  while (in.size() < size) {
+    if (rng() % 50 == 0)
+      in += ' ' + std::string(rng() % (longest + 1), 'w') + ' ';
+    else
+      in += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+  }
+  return in;
+}
+
 TEST(ShapeScanner, DirectScanMatchesTheRules) {
   static const struct {
     int words, sentences, paragraphs, documents, chars, wordChars;
@@ -37,9 +57,6 @@ TEST(ShapeScanner, DirectScanMatchesTheRules) {
       {7, 3, 1000, 0, 50, 4, "#", shapeState},
       {120, 120, -1, -1, 50, 50, ".  ", copyState},
   };
-  const char* pieces[] = {"word", "U.S.", "3.14", "e.g.", "x", " ", "  ", ", ", "\t", "(a)", "!  ", ".  ",
-                          "? ", "\n", "\n\n", "\r\n", "..TEXT:\n", "..AU:\n", "*** BRS DOCUMENT BOUNDARY ***\n",
-                          "\x01", "\xC3\xA9", "~_~", "-"};
   std::mt19937 rng(7);
   for (const auto& s : settings) {
     shape_DefaultSettings();
@@ -51,19 +68,45 @@ TEST(ShapeScanner, DirectScanMatchesTheRules) {
     maxCharactersPerWord = s.wordChars;
     std::strcpy(sentenceSeparator, s.sentenceSep);
     for (int round = 0; round < 20; ++round) {
-      std::string in;
-      size_t size = 3000 + rng() % 20000;
-      while (in.size() < size) {
-        if (rng() % 50 == 0)
-          in.append(rng() % 1100, 'w');  // long words, up to past the limit
-        else
-          in += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
-      }
+      std::string in = RandomText(rng, 3000 + rng() % 20000, 1100);  // up to past the limit
       Result slow = Scan(in, s.start, false), fast = Scan(in, s.start, true);
       ASSERT_EQ(fast.status, slow.status) << "round " << round;
       ASSERT_TRUE(fast.out == slow.out) << "round " << round << ": outputs differ";
       ASSERT_EQ(fast.err, slow.err) << "round " << round;
     }
+  }
+}
+
+// Read from a file the input arrives in blocks: the direct scan stops short
+// of each block's end and the rules carry the attempts across it.
+TEST(ShapeScanner, ReadingInBlocksMatchesTheRules) {
+  kvwtest::ScopedTempDir dir;
+  std::mt19937 rng(11);
+  shape_DefaultSettings();
+  std::strcpy(programName, "textshape");
+  maxWordsPerSentence = 5;
+  maxSentencesPerParagraph = 4;
+  maxCharactersPerWord = 7;
+  maxCharactersPerParagraph = 300;
+  const std::string in = RandomText(rng, 600 * 1024, 900);
+  const std::string inPath = dir.Join("in"), outPath = dir.Join("out"), errPath = dir.Join("err");
+  ASSERT_TRUE(kvwtest::WriteFile(inPath, in));
+  for (Start_condition start : {shapeState, copyState}) {
+    int inFd = open(inPath.c_str(), O_RDONLY);
+    int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_TRUE(inFd >= 0 && outFd >= 0 && errFd >= 0);
+    shape_Begin(start, inFd, outFd, errFd);
+    int status = yylex();
+    shape_Flush();
+    close(inFd);
+    close(outFd);
+    close(errFd);
+    Result slow = Scan(in, start, false);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, slow.status);
+    EXPECT_TRUE(kvwtest::ReadFile(outPath) == slow.out) << "outputs differ, start " << start;
+    EXPECT_TRUE(kvwtest::ReadFile(errPath) == slow.err) << "warnings differ, start " << start;
   }
 }
 

@@ -76,6 +76,28 @@ TEST(Textshape, CommandLine) {
   });
 }
 
+// Without options every limit stands at its default: 20 blank lines, 50
+// characters per word, 120 words per sentence, 120 sentences per paragraph,
+// 40000 characters per paragraph and 45000 paragraphs per document.
+TEST(Textshape, DefaultLimits) {
+  auto repeat = [](const std::string& s, int n) {
+    std::string r;
+    for (int i = 0; i < n; ++i) r += s;
+    return r;
+  };
+  RunCases({
+      {"blank lines", {}, Rep('\n', 25), Rep('\n', 20), "", 0},
+      {"characters per word", {}, Rep('w', 51), Rep('w', 51), Trunc(Rep('w', 51), 50), 0},
+      {"words per sentence", {}, repeat("a ", 120) + "b", repeat("a ", 119) + "a.   b", "", 0},
+      {"sentences per paragraph", {}, repeat("x!  ", 120) + "y", repeat("x!  ", 120) + "\n\n..TEXT:\ny", "", 0},
+      // Each word and its blank count six: the 6667th word would pass 40000.
+      {"characters per paragraph", {"-s", "1000000", "-p", "1000000"}, repeat("abcd ", 6667),
+       repeat("abcd ", 6666) + ".  \n\n..TEXT:\nabcd ", "", 0},
+      {"paragraphs per document", {}, repeat("..TEXT:\n", 45000) + "x",
+       repeat("..TEXT:\n\n", 44999) + "..TEXT:\n", kTruncDoc, 0},
+  });
+}
+
 TEST(Textshape, OptionParserDiagnostics) {
   static const struct {
     std::vector<std::string> args;
