@@ -66,6 +66,8 @@ TEST(Textshape, CommandLine) {
       {"digits then text", {"-b", "12abc"}, Rep('\n', 15), Rep('\n', 12), "", 0},
       {"blank and sign before digits", {"-b", " +2"}, Rep('\n', 5), Rep('\n', 2), "", 0},
       {"argument joined", {"-b3"}, Rep('\n', 5), Rep('\n', 3), "", 0},
+      {"huge count held at the bound", {"-b", "99999999999"}, Rep('\n', 5), Rep('\n', 5), "", 0},
+      {"huge negative count refused", {"-b", "-99999999999"}, "x", kUsage, "", 1},
       {"grouped flags", {"-lb", "3", "-s", "1"}, "one two\n\n\n\n\n..TEXT:\nx", "one two\n\n\n\n..TEXT:\n\nx.  ", "", 0},
       {"operand ends options", {"-s", "1", "file.txt", "-b", "0"}, "a b", "a.   b.  ", "", 0},
       {"double dash ends options", {"-s", "1", "--", "-b", "0"}, "a b", "a.   b.  ", "", 0},
@@ -102,10 +104,11 @@ TEST(Textshape, OptionParserDiagnostics) {
   static const struct {
     std::vector<std::string> args;
     const char* diagnostic;
+    const char* absent;  // what a parser that went on would also report
   } cases[] = {
-      {{"-x"}, "invalid option"},
-      {{"-s", "2", "-b"}, "requires an argument"},
-      {{"-x", "-b", "0"}, "invalid option"},  // parsing stops at the bad option
+      {{"-x"}, "invalid option", "requires"},
+      {{"-s", "2", "-b"}, "requires an argument", "invalid"},
+      {{"-x", "-y", "-b"}, "invalid option -- 'x'", "'y'"},  // parsing stops at the bad option
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {ProgramPath("textshape")};
@@ -113,6 +116,7 @@ TEST(Textshape, OptionParserDiagnostics) {
     auto r = RunProgram(argv, "text");
     EXPECT_EQ(r.out, kUsage) << c.args[0];
     EXPECT_NE(r.err.find(c.diagnostic), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(c.absent), std::string::npos) << r.err;
     EXPECT_EQ(r.status, 1);
   }
 }
@@ -127,6 +131,11 @@ TEST(Textshape, ProgramNameFromInvocation) {
   EXPECT_EQ(r.err, "shaper: warning: \"abc\" truncated to 2 characters\n");
   r = RunProgram({link, "-b", "0"});
   EXPECT_EQ(r.out, "Usage: shaper" + kUsage.substr(std::string("Usage: textshape").size()));
+  // A name longer than 63 characters is cut.
+  std::string longName = std::string(63, 'n') + "tail";
+  ASSERT_EQ(symlink(ProgramPath("textshape").c_str(), dir.Join(longName).c_str()), 0);
+  r = RunProgram({dir.Join(longName), "-w", "2"}, "abc");
+  EXPECT_EQ(r.err, std::string(63, 'n') + ": warning: \"abc\" truncated to 2 characters\n");
 }
 
 TEST(Textshape, ByteFilterAndEndOfInput) {
