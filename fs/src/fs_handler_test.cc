@@ -2,10 +2,15 @@
 // its own name, file roots and file server; the client runs "on" a host.
 #include "fs_handler.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -14,8 +19,8 @@
 
 #include "fs.h"
 #include "fs_lib.h"
-#include "fs_util.h"
 #include "fs_test_support.h"
+#include "fs_util.h"
 #include "fsclient.h"
 #include "test_hosts.h"
 #include "test_support.h"
@@ -423,6 +428,49 @@ TEST(ClientChecks, RefuseBeforeConnecting) {
   char version[6];
   EXPECT_EQ(fs_version(version), 0);
   EXPECT_STREQ(version, "3.0.5");
+}
+
+volatile sig_atomic_t sNestedResult = 1;
+void NestedRequest(int) { sNestedResult = fs_exists("7", "h", FS_OBJ_PATH, "/"); }
+
+// A request started while another one of the process waits for its server is
+// refused at once, and leaves the count as it found it.
+TEST(ClientChecks, BusyWhileARequestIsUnderWay) {
+  int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(lfd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(lfd, 1), 0);
+  ASSERT_EQ(getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  // A server that takes the request and never answers.
+  pid_t server = fork();
+  if (server == 0) {
+    int c = accept(lfd, nullptr, nullptr);
+    char buf[512];
+    while (c >= 0 && read(c, buf, sizeof buf) > 0) {
+    }
+    _exit(0);
+  }
+  close(lfd);
+  ASSERT_GT(server, 0);
+  struct sigaction sa {};
+  sa.sa_handler = NestedRequest;
+  struct sigaction old {};
+  sigaction(SIGALRM, &sa, &old);
+  itimerval t{};
+  t.it_value.tv_usec = 200000;
+  setitimer(ITIMER_REAL, &t, nullptr);
+  // The wait for the first Response is broken off by the signal.
+  EXPECT_EQ(fs_exists(port.c_str(), "127.0.0.1", FS_OBJ_PATH, "/"), FS_NETWORK_ERROR);
+  sigaction(SIGALRM, &old, nullptr);
+  kill(server, SIGKILL);
+  waitpid(server, nullptr, 0);
+  EXPECT_EQ(sNestedResult, FS_BUSY);
+  EXPECT_EQ(fs_exists("", "h", FS_OBJ_PATH, "/"), FS_INVALID_PARAMS) << "the count is balanced again";
 }
 
 // Sends raw bytes to a host's server as a client would, then closes.
