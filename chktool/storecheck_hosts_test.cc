@@ -339,6 +339,18 @@ const std::vector<Case>& Cases() {
        {},
        {"{  xck_PerformCompare", "  Relational [{tmp}], Filestore [{tmp}]",
         "  Unable to popen diff {tmp} {tmp}", "}  xck_PerformCompare -1"}},
+      // diff's output read in pieces of at most 57 characters, blanks after
+      // the marker skipped.
+      {"pieces of diff's output",
+       {"STOREA"},
+       {{"STOREA", "AB", "Y"}},
+       {},
+       Ok("Cookie [AB] in Database is NOT in Filestore  - Main copy,run in FIX mode\n"
+          "Cookie [QQ] in Filestore is NOT in Database  - Run in FIX mode\n"
+          "Cookie [ZZ] in Filestore is NOT in Database  - Run in FIX mode\n"),
+       {},
+       false,
+       "fakediff"},
       {"diff cannot compare",
        {"STOREA"},
        {{"STOREA", "AB", "Y"}},
@@ -559,9 +571,9 @@ TEST_P(StorecheckHosts, Cases) {
     }
     // A search path of its own: "sort" a sort that fails ("sortsig" by a
     // signal), "nodiff" sort alone, "nosort" neither, "baddiff" a diff that
-    // cannot compare (exit status 2).
+    // cannot compare (exit status 2), "fakediff" a diff of fixed output.
     if (setup == "sort" || setup == "sortsig" || setup == "nosort" || setup == "nodiff" ||
-        setup == "baddiff") {
+        setup == "baddiff" || setup == "fakediff") {
       std::string bin = tmp.Join("bin");
       ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
       if (setup == "sort" || setup == "sortsig") {
@@ -569,8 +581,11 @@ TEST_P(StorecheckHosts, Cases) {
                                                              : "#!/bin/sh\nkill -9 $$\n"));
         chmod((bin + "/sort").c_str(), 0755);
         path_env = bin + ":/usr/bin:/bin";
-      } else if (setup == "baddiff") {
-        ASSERT_TRUE(WriteFile(bin + "/diff", "#!/bin/sh\necho 'diff: trouble' >&2\nexit 2\n"));
+      } else if (setup == "baddiff" || setup == "fakediff") {
+        ASSERT_TRUE(WriteFile(
+            bin + "/diff", setup == "baddiff" ? "#!/bin/sh\necho 'diff: trouble' >&2\nexit 2\n"
+                                              : "#!/bin/sh\nprintf '1c1\\n<    AB\\n---\\n>  QQ\\n" +
+                                                    std::string(57, 'x') + ">ZZ\\n'\nexit 1\n"));
         chmod((bin + "/diff").c_str(), 0755);
         path_env = bin + ":/usr/bin:/bin";
       } else if (setup == "nodiff") {
