@@ -91,7 +91,7 @@ struct Case {
   std::vector<Expect> after;
   bool clean_after = false;  // a second check without -FIX finds nothing
   const char* setup = "";    // "down": alpha's server stopped; "sort": sort fails
-                             // ("sortsig": by a signal);
+                             // ("sortsig": by a signal, "nosort": not found);
                              // "notmp": no temporary directory; "noservice"
   // Texts that the output holds besides, in any order (database order).
   std::vector<std::string> also = {};
@@ -306,6 +306,17 @@ const std::vector<Case>& Cases() {
        "sortsig",
        {},
        {"  system command [sort {tmp}.tmp > {tmp}] failed with return code 137"}},
+      // No sort on the search path: no list was written, the step fails.
+      {"sort not found",
+       {"STOREA"},
+       {{"STOREA", "AB", "Y"}},
+       {{"alpha", "AB", "ab"}},
+       kHead + std::string(kBegin) + kNoList + kExit,
+       {},
+       false,
+       "nosort",
+       {},
+       {"  system command [sort {tmp}.tmp > {tmp}] failed with return code -1"}},
       {"checked on the store's own host",
        {"-FIX", "STOREA", "{safe}"},
        {{"STOREA", "AB", "Y"}, {"STOREB", "AB", "N"}},
@@ -328,6 +339,18 @@ const std::vector<Case>& Cases() {
        {},
        {"{  xck_PerformCompare", "  Relational [{tmp}], Filestore [{tmp}]",
         "  Unable to popen diff {tmp} {tmp}", "}  xck_PerformCompare -1"}},
+      // diff's output read in pieces of at most 57 characters, blanks after
+      // the marker skipped.
+      {"pieces of diff's output",
+       {"STOREA"},
+       {{"STOREA", "AB", "Y"}},
+       {},
+       Ok("Cookie [AB] in Database is NOT in Filestore  - Main copy,run in FIX mode\n"
+          "Cookie [QQ] in Filestore is NOT in Database  - Run in FIX mode\n"
+          "Cookie [ZZ] in Filestore is NOT in Database  - Run in FIX mode\n"),
+       {},
+       false,
+       "fakediff"},
       {"diff cannot compare",
        {"STOREA"},
        {{"STOREA", "AB", "Y"}},
@@ -401,25 +424,6 @@ std::string Replace(std::string s, const std::string& from, const std::string& t
     s.replace(p, from.size(), to);
   }
   return s;
-}
-
-const char kTraceFile[] = "/tmp/storecheck.log";
-
-// The lines that process pid added to the trace file after offset start,
-// each from after its line number's " | ".
-std::vector<std::string> TraceOf(off_t start, int pid) {
-  std::vector<std::string> lines;
-  std::ifstream in(kTraceFile);
-  in.seekg(start);
-  std::string line;
-  const std::regex head("[0-9]{2}:[0-9]{2}:[0-9]{2} +([0-9]+) [0-9]{4,} \\| (.*)");
-  std::smatch m;
-  while (std::getline(in, line)) {
-    if (std::regex_match(line, m, head) && atoi(m[1].str().c_str()) == pid) {
-      lines.push_back(m[2].str());
-    }
-  }
-  return lines;
 }
 
 enum class Engine { kSqlite, kPostgres };
@@ -514,14 +518,12 @@ class StorecheckHosts : public ::testing::TestWithParam<Engine> {
                       const std::string& ini, const std::string& tmpdir,
                       const std::vector<std::string>& args, const std::string& path_env = "",
                       const std::string& pid_file = "/dev/null") {
-    std::vector<std::string> argv = {"/bin/sh",          "-c", "echo $$ >\"$0\"; exec \"$@\"",
-                                     pid_file,           "/usr/bin/env", "KVWSERVER=" + ini,
-                                     "TMPDIR=" + tmpdir};
+    std::vector<std::string> argv = {"/usr/bin/env", "KVWSERVER=" + ini, "TMPDIR=" + tmpdir};
     argv.insert(argv.end(), env.begin(), env.end());
     if (!path_env.empty()) argv.push_back("PATH=" + path_env);
     argv.push_back(ProgramPath("storecheck"));
     argv.insert(argv.end(), args.begin(), args.end());
-    return hosts_->Run(host, argv);
+    return hosts_->Run(host, xcktest::WithPidFile(pid_file, argv));
   }
 
   static TestHosts* hosts_;
@@ -567,9 +569,11 @@ TEST_P(StorecheckHosts, Cases) {
     if (setup == "down") {
       ASSERT_TRUE(hosts_->StopServer("alpha"));
     }
-    // A search path of its own: "sort" a sort that fails, "nodiff" sort
-    // alone, "baddiff" a diff that cannot compare (exit status 2).
-    if (setup == "sort" || setup == "sortsig" || setup == "nodiff" || setup == "baddiff") {
+    // A search path of its own: "sort" a sort that fails ("sortsig" by a
+    // signal), "nodiff" sort alone, "nosort" neither, "baddiff" a diff that
+    // cannot compare (exit status 2), "fakediff" a diff of fixed output.
+    if (setup == "sort" || setup == "sortsig" || setup == "nosort" || setup == "nodiff" ||
+        setup == "baddiff" || setup == "fakediff") {
       std::string bin = tmp.Join("bin");
       ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
       if (setup == "sort" || setup == "sortsig") {
@@ -577,20 +581,24 @@ TEST_P(StorecheckHosts, Cases) {
                                                              : "#!/bin/sh\nkill -9 $$\n"));
         chmod((bin + "/sort").c_str(), 0755);
         path_env = bin + ":/usr/bin:/bin";
-      } else if (setup == "baddiff") {
-        ASSERT_TRUE(WriteFile(bin + "/diff", "#!/bin/sh\necho 'diff: trouble' >&2\nexit 2\n"));
+      } else if (setup == "baddiff" || setup == "fakediff") {
+        ASSERT_TRUE(WriteFile(
+            bin + "/diff", setup == "baddiff" ? "#!/bin/sh\necho 'diff: trouble' >&2\nexit 2\n"
+                                              : "#!/bin/sh\nprintf '1c1\\n<    AB\\n---\\n>  QQ\\n" +
+                                                    std::string(57, 'x') + ">ZZ\\n'\nexit 1\n"));
         chmod((bin + "/diff").c_str(), 0755);
         path_env = bin + ":/usr/bin:/bin";
-      } else {
+      } else if (setup == "nodiff") {
         ASSERT_EQ(symlink("/usr/bin/sort", (bin + "/sort").c_str()), 0);
+        path_env = bin;
+      } else {
         path_env = bin;
       }
     }
     if (setup == "notmp") tmpdir = "/proc";
 
     const std::string on = setup == "onstore" ? "alpha" : "chk";
-    struct stat trace_st;
-    const off_t trace_start = stat(kTraceFile, &trace_st) == 0 ? trace_st.st_size : 0;
+    const off_t trace_start = xcktest::TraceEnd();
     ProgramResult r = Check(on, env, tmp.Join("kvw.ini"), tmpdir, args, path_env, tmp.Join("pid"));
     if (setup == "down") {
       ASSERT_TRUE(hosts_->StartServer("alpha"));
@@ -600,24 +608,17 @@ TEST_P(StorecheckHosts, Cases) {
     for (const std::string& text : c.also) EXPECT_NE(r.out.find(text), std::string::npos) << text;
     if (!c.trace.empty()) {
       std::vector<std::string> lines =
-          TraceOf(trace_start, atoi(ReadFile(tmp.Join("pid")).c_str()));
-      size_t at = 0;
-      for (const std::string& want : c.trace) {
-        std::regex pattern = Pattern(want, safe);
-        while (at < lines.size() && !std::regex_match(lines[at], pattern)) ++at;
-        if (at == lines.size()) {
-          std::string all;
-          for (const std::string& l : lines) all += l + "\n";
-          ADD_FAILURE() << "trace line [" << want << "] missing or out of order in:\n" << all;
-          break;
-        }
-        ++at;
-      }
+          xcktest::TraceOf(trace_start, atoi(ReadFile(tmp.Join("pid")).c_str()));
+      EXPECT_EQ(xcktest::TraceMissing(lines, c.trace,
+                                      [&safe](const std::string& line, const std::string& want) {
+                                        return std::regex_match(line, Pattern(want, safe));
+                                      }),
+                "");
     }
 
     // Only a failed sort leaves a file behind: the intermediate list.
     std::vector<std::string> left = Entries(lists);
-    if (setup == "sort" || setup == "sortsig") {
+    if (setup == "sort" || setup == "sortsig" || setup == "nosort") {
       ASSERT_EQ(left.size(), 1u);
       EXPECT_TRUE(std::regex_match(left[0], std::regex("FLN.{6}\\.tmp"))) << left[0];
       EXPECT_EQ(ReadFile(lists + "/" + left[0]), "AB\n");

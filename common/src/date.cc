@@ -50,8 +50,10 @@ int32_t date_DateToInt(const char* text) {
 }
 
 int32_t date_DaysBetween(const char* a, const char* b) {
-  if (!IsDateText(a) || !IsDateText(b)) return DATE_BAD_TEXT;
-  return date_DateToInt(a) - date_DateToInt(b);
+  int32_t first = date_DateToInt(a);
+  int32_t second = date_DateToInt(b);
+  if (first < 0 || second < 0) return DATE_BAD_TEXT;
+  return first - second;
 }
 
 int date_IsValid(const char* text) {
@@ -76,9 +78,12 @@ int date_LeapDays(int century, int year) {
 }
 
 int32_t date_SecondsBetween(const char* a, const char* b) {
-  if (!IsDateText(a) || !IsDateText(b)) return DATE_BAD_TEXT;
-  int64_t d = date_DaysBetween(a, b);
+  int32_t days = date_DaysBetween(a, b);
+  if (days == DATE_BAD_TEXT) return DATE_BAD_TEXT;
+  int64_t d = days;
+  // So far apart that the time of day is not read.
   if (d + 1 >= 24855) return INT32_MAX;
+  if (!Digits(a + 8, 6) || !Digits(b + 8, 6)) return DATE_BAD_TEXT;
   int64_t seconds = d * 86400 + (Field(a, 8) - Field(b, 8)) * 3600 +
                     (Field(a, 10) - Field(b, 10)) * 60 + (Field(a, 12) - Field(b, 12));
   if (seconds > INT32_MAX) return INT32_MAX;

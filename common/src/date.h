@@ -25,7 +25,7 @@ char* date_CurrDate();
 int32_t date_DateToInt(const char* text);
 
 // Returns the day number of a minus that of b, or DATE_BAD_TEXT when either
-// is not 14 digits.
+// has no day number (date_DateToInt gives -1).
 int32_t date_DaysBetween(const char* a, const char* b);
 
 // Returns 0 when text is a valid date text (14 digits, month 1-12, day
@@ -38,7 +38,7 @@ int date_LeapDays(int century, int year);
 // Returns the seconds from b to a, negative when a is earlier; 2147483647
 // when a lies 24854 days or more after b, -2147483647 when a lies so far
 // before b that the seconds do not fit 32 bits, and DATE_BAD_TEXT when either
-// text is not 14 digits.
+// text has no day number or, when the time of day is read, not six digits there.
 int32_t date_SecondsBetween(const char* a, const char* b);
 
 #endif  // KVW_COMMON_DATE_H

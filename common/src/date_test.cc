@@ -67,6 +67,10 @@ TEST(DateDayNumbers, Differences) {
   }
   EXPECT_EQ(-1, date_DateToInt(nullptr));
   EXPECT_EQ(DATE_BAD_TEXT, date_SecondsBetween(nullptr, "20000101000000"));
+  // Only the date counts for the days: a time of day that is no number does not matter.
+  EXPECT_EQ(3, date_DaysBetween("20000302xxxxxx", "20000228000000"));
+  EXPECT_EQ(DATE_BAD_TEXT, date_SecondsBetween("20000302xxxxxx", "20000228000000"));
+  EXPECT_EQ(INT32_MAX, date_SecondsBetween("20680118xxxxxx", "20000101000000"));
 }
 
 // The date text days_after days after start (YYYYMMDD), at the time hms.

@@ -53,8 +53,9 @@ FILE* OpenTrace() {
 }
 
 // Stores name as the trace file name when it fits. Returns 0, or -1 when refused.
+// An empty name is taken: it names no file, so trace lines are lost.
 int SetTraceName(const char* name) {
-  if (name == nullptr || *name == '\0') return -1;
+  if (name == nullptr) return -1;
   size_t len = strnlen(name, KVWLOG_MAX_NAME + 1);
   if (len > static_cast<size_t>(KVWLOG_MAX_NAME)) return -1;
   memcpy(logFileName, name, len + 1);

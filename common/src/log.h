@@ -16,8 +16,8 @@
 constexpr int KVWLOG_MAX_NAME = 99;
 
 // Names the trace file. Returns 0; returns -1 and keeps the previous name when
-// name is NULL, empty or longer than KVWLOG_MAX_NAME characters (a cut path
-// would name another file).
+// name is NULL or longer than KVWLOG_MAX_NAME characters (a cut path would
+// name another file). An empty name names no file: trace lines are lost.
 int KVWLogFileName(const char* name);
 
 // Sets the identity of the system log lines to the last component of path

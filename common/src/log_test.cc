@@ -136,7 +136,7 @@ TEST_F(LogTest, LostLinesDoNotAdvanceTheNumberOrIndent) {
   EXPECT_EQ(lines[0].number + 1, lines[1].number);
 }
 
-TEST_F(LogTest, OverlongTraceNameIsRefused) {
+TEST_F(LogTest, OverlongTraceNameIsRefusedAndEmptyNameLosesLines) {
   std::string dir = dir_.path() + "/";
   ASSERT_LT(dir.size(), 99u);
   std::string fits = dir + std::string(99 - dir.size(), 'f');
@@ -144,9 +144,9 @@ TEST_F(LogTest, OverlongTraceNameIsRefused) {
   static const struct {
     const char* what;
     int expect;
-  } cases[] = {{"99", 0}, {"100", -1}, {"", -1}};
+  } cases[] = {{"99", 0}, {"100", -1}, {"", 0}};
   for (const auto& c : cases) {
-    std::string name = c.expect == 0 ? fits : (*c.what ? too_long : "");
+    std::string name = !*c.what ? "" : c.expect == 0 ? fits : too_long;
     ASSERT_EQ(0, KVWLogFileName(trace_.c_str()));
     EXPECT_EQ(c.expect, KVWLogFileName(name.c_str())) << c.what;
     EXPECT_EQ(c.expect, KVWLog_DebugOn(name.c_str())) << c.what;
@@ -156,7 +156,7 @@ TEST_F(LogTest, OverlongTraceNameIsRefused) {
   struct stat st;
   EXPECT_NE(0, stat(too_long.c_str(), &st));
   auto lines = ReadTrace(trace_);
-  ASSERT_EQ(2u, lines.size()) << "refused names keep the previous file";
+  ASSERT_EQ(1u, lines.size()) << "a refused name keeps the previous file, an empty one none";
   EXPECT_EQ("line for 100", lines[0].rest);
 }
 

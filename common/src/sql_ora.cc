@@ -27,13 +27,18 @@ unsigned* sValueLen = nullptr;
 
 const char kDateFormatStatement[] = "alter SESSION SET NLS_DATE_FORMAT = 'YYYYMMDDHH24MISS'";
 
-// Formats into the statement buffer; false when the text does not fit.
-bool FormatStatement(const char* format, va_list args) {
+// Formats the statement text into the statement buffer and writes the entry
+// line of entry with it. Returns false, after a trace line under name, when
+// the text does not fit the buffer: it is never sent cut short.
+bool FormatStatement(const char* entry, const char* name, const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
   int n = std::vsnprintf(sSqlStatement, SQL_STATEMENT_SIZE, format, copy);
   va_end(copy);
-  return n >= 0 && n < SQL_STATEMENT_SIZE;
+  _DBGLog(">%s \"%s\"", entry, sSqlStatement);
+  if (n >= 0 && n < SQL_STATEMENT_SIZE) return true;
+  _DBGLog("%s statement longer than %d bytes", name, SQL_STATEMENT_SIZE - 1);
+  return false;
 }
 
 }  // namespace
@@ -116,12 +121,8 @@ int sql_ExecSql(int* rows, int* columns, const char* format, ...) {
 
 int sql_vExecSql(int* rows, int* columns, const char* format, va_list args) {
   if (!sSqlStatement) return SQL_ERR_NOMEM;
-  bool fits = FormatStatement(format, args);
-  _DBGLog(">sql_vExecSql \"%s\"", sSqlStatement);
   int status = 0;
-  if (!fits) {
-    // Never sent cut short.
-    _DBGLog("sql_ExecSql statement longer than %d bytes", SQL_STATEMENT_SIZE - 1);
+  if (!FormatStatement("sql_vExecSql", "sql_ExecSql", format, args)) {
     status = SQL_ERR_PREPARE;
   } else if (!sSqlda && sql_AllocSqlda(kInitialEntries) != 0) {
     status = SQL_ERR_NOMEM;
@@ -178,11 +179,8 @@ int sql_ExecImmediateSql(int* rows, int* columns, const char* format, ...) {
 
 int sql_vExecImmediateSql(int* rows, int* columns, const char* format, va_list args) {
   if (!sSqlStatement) return SQL_ERR_EXECUTE;
-  bool fits = FormatStatement(format, args);
-  _DBGLog(">sql_vExecImmediateSql \"%s\"", sSqlStatement);
   int status = 0;
-  if (!fits) {
-    _DBGLog("sql_ExecImmediateSql statement longer than %d bytes", SQL_STATEMENT_SIZE - 1);
+  if (!FormatStatement("sql_vExecImmediateSql", "sql_ExecImmediateSql", format, args)) {
     status = SQL_ERR_EXECUTE;
   } else {
     sqlc_execute_immediate(sSqlStatement);

@@ -410,6 +410,10 @@ TEST_P(SqlLayer, StatementBufferLimit) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[2], "} sql_vExecSql returning -15");
   EXPECT_EQ(sql_ExecImmediateSql(nullptr, nullptr, "%s", too_long.c_str()), SQL_ERR_EXECUTE);
+  lines = Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind("{ sql_vExecImmediateSql \"SELECT id", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[2], "} sql_vExecImmediateSql returning -16");
 }
 
 TEST_P(SqlLayer, RefusedConnectTracesNothingAndShowsNoPassword) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -222,8 +223,12 @@ const char* fs_create_cookie_list() {
     }
     std::snprintf(sCookieListFile, sizeof sCookieListFile, "%s/cookie.lst", temp_dir);
     fs_log("output file %s\n", sCookieListFile);
-    out = std::fopen(sCookieListFile, "w");
+    // TempDir may be a shared directory and file servers run as root: a
+    // link planted in the list's place is never followed.
+    int fd = open(sCookieListFile, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    out = fd < 0 ? nullptr : fdopen(fd, "w");
     if (out == nullptr) {
+      if (fd >= 0) close(fd);
       fs_log("could not open output file, errno %d\n", errno);
       break;
     }

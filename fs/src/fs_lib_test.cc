@@ -212,6 +212,18 @@ TEST_F(HostFixture, CookieListWalksRootsByName) {
   EXPECT_EQ(text.substr(text.size() - 4), "ZZQ\n");
 }
 
+// A link planted in the list's place is not followed: the list fails and the
+// file that the link names keeps its contents.
+TEST_F(HostFixture, CookieListNeverWritesThroughALink) {
+  WriteIni("1", 1);
+  Touch(Root(1) + "/fa");
+  const std::string victim = dir_.Join("victim");
+  ASSERT_TRUE(kvwtest::WriteFile(victim, "keep"));
+  stdfs::create_symlink(victim, dir_.Join("tmp") + "/cookie.lst");
+  EXPECT_EQ(fs_create_cookie_list(), nullptr);
+  EXPECT_EQ(kvwtest::ReadFile(victim), "keep");
+}
+
 TEST_F(HostFixture, CookieListFailsOnPlainFileNamedLikeDirectory) {
   WriteIni("1", 1);
   Touch(Root(1) + "/dab");

@@ -409,29 +409,22 @@ void sqlc_fetch(SQLDA* d) {
   set_outcome(0, "", g_fetched);
 }
 
-void sqlc_close() {
+namespace {
+// Runs an engine operation that ends the open cursor, and records its outcome.
+void run_ending_cursor(int32_t (Engine::*operation)()) {
   if (!connected()) return;
   g_described = false;
-  engine_outcome(g_engine->close());
+  engine_outcome((g_engine.get()->*operation)());
 }
+}  // namespace
 
-void sqlc_set_transaction_read_only() {
-  if (!connected()) return;
-  g_described = false;
-  engine_outcome(g_engine->begin_read_only());
-}
+void sqlc_close() { run_ending_cursor(&Engine::close); }
 
-void sqlc_commit() {
-  if (!connected()) return;
-  g_described = false;
-  engine_outcome(g_engine->commit());
-}
+void sqlc_set_transaction_read_only() { run_ending_cursor(&Engine::begin_read_only); }
 
-void sqlc_rollback() {
-  if (!connected()) return;
-  g_described = false;
-  engine_outcome(g_engine->rollback());
-}
+void sqlc_commit() { run_ending_cursor(&Engine::commit); }
+
+void sqlc_rollback() { run_ending_cursor(&Engine::rollback); }
 
 void sqlc_commit_release() {
   if (!connected()) return;
