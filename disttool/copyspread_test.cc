@@ -44,7 +44,26 @@ struct Case {
 // A path of n characters: "/" and n - 1 times c.
 std::string LongPath(char c, int n) { return "/" + std::string(static_cast<size_t>(n - 1), c); }
 
+// Entries /a, /a/b and /ab (stores 2, 3, 4) and documents under and beside
+// them, one file each with its only copy on store 5.
+const char kSeparatorLoad[] =
+    "[st_filestore]\n1|fs1|h\n2|fs2|h\n3|fs3|h\n4|fs4|h\n5|fs5|h\n"
+    "[st_docobj]\n101|/a\n102|/a/b\n103|/ab\n"
+    "1|/a/b/c\n2|/ab/x\n3|/abc\n4|/a\n5|x/y\n"
+    "[st_version]\n1|1|20260101120000|PDF|\n2|1|20260101120000|PDF|\n"
+    "3|1|20260101120000|PDF|\n4|1|20260101120000|PDF|\n5|1|20260101120000|PDF|\n"
+    "[st_attachment]\n10|1|1|CONTENT|PDF\n20|2|1|CONTENT|PDF\n30|3|1|CONTENT|PDF\n"
+    "40|4|1|CONTENT|PDF\n50|5|1|CONTENT|PDF\n"
+    "[st_file]\nAAAA|10\nBBBB|20\nCCCC|30\nDDDD|40\nEEEE|50\n"
+    "[st_file_copy]\n5|AAAA|Y\n5|BBBB|Y\n5|CCCC|Y\n5|DDDD|Y\n5|EEEE|Y\n"
+    "[st_distparams]\n101|Y|Y|Y\n102|Y|Y|Y\n103|Y|Y|Y\n"
+    "[st_distfilestore]\n101|2\n102|3\n103|4\n";
+
 std::vector<Case> Cases() {
+  // The same with the entry / (store 1) in front.
+  static const std::string sepWithRoot =
+      std::string(kSeparatorLoad) +
+      "[st_docobj]\n100|/\n[st_distparams]\n100|Y|Y|Y\n[st_distfilestore]\n100|1\n";
   static const std::string longA = LongPath('a', 251);  // pattern fits with its quotes
   static const std::string longB = LongPath('b', 252);  // pattern one character too long
   static const std::string longLoad =
@@ -136,17 +155,7 @@ std::vector<Case> Cases() {
       // Entries /, /a, /a/b, /ab: only / is top-level; /a/b/c finds /a/b,
       // /ab/x finds /ab, /abc finds /, /a finds /a; x/y is never read.
       {"separator_with_root",
-       "[st_filestore]\n1|fs1|h\n2|fs2|h\n3|fs3|h\n4|fs4|h\n5|fs5|h\n"
-       "[st_docobj]\n100|/\n101|/a\n102|/a/b\n103|/ab\n"
-       "1|/a/b/c\n2|/ab/x\n3|/abc\n4|/a\n5|x/y\n"
-       "[st_version]\n1|1|20260101120000|PDF|\n2|1|20260101120000|PDF|\n"
-       "3|1|20260101120000|PDF|\n4|1|20260101120000|PDF|\n5|1|20260101120000|PDF|\n"
-       "[st_attachment]\n10|1|1|CONTENT|PDF\n20|2|1|CONTENT|PDF\n30|3|1|CONTENT|PDF\n"
-       "40|4|1|CONTENT|PDF\n50|5|1|CONTENT|PDF\n"
-       "[st_file]\nAAAA|10\nBBBB|20\nCCCC|30\nDDDD|40\nEEEE|50\n"
-       "[st_file_copy]\n5|AAAA|Y\n5|BBBB|Y\n5|CCCC|Y\n5|DDDD|Y\n5|EEEE|Y\n"
-       "[st_distparams]\n100|Y|Y|Y\n101|Y|Y|Y\n102|Y|Y|Y\n103|Y|Y|Y\n"
-       "[st_distfilestore]\n100|1\n101|2\n102|3\n103|4\n",
+       sepWithRoot.c_str(),
        "Create FileCopy FileStoreId=3, Cookie='AAAA'\n"
        "Create FileCopy FileStoreId=4, Cookie='BBBB'\n"
        "Create FileCopy FileStoreId=1, Cookie='CCCC'\n"
@@ -154,17 +163,7 @@ std::vector<Case> Cases() {
       // Without /: the top-level entries /a and /ab both read /ab/x; /abc is
       // read by both passes and covered by no entry.
       {"separator_without_root",
-       "[st_filestore]\n1|fs1|h\n2|fs2|h\n3|fs3|h\n4|fs4|h\n5|fs5|h\n"
-       "[st_docobj]\n101|/a\n102|/a/b\n103|/ab\n"
-       "1|/a/b/c\n2|/ab/x\n3|/abc\n4|/a\n5|x/y\n"
-       "[st_version]\n1|1|20260101120000|PDF|\n2|1|20260101120000|PDF|\n"
-       "3|1|20260101120000|PDF|\n4|1|20260101120000|PDF|\n5|1|20260101120000|PDF|\n"
-       "[st_attachment]\n10|1|1|CONTENT|PDF\n20|2|1|CONTENT|PDF\n30|3|1|CONTENT|PDF\n"
-       "40|4|1|CONTENT|PDF\n50|5|1|CONTENT|PDF\n"
-       "[st_file]\nAAAA|10\nBBBB|20\nCCCC|30\nDDDD|40\nEEEE|50\n"
-       "[st_file_copy]\n5|AAAA|Y\n5|BBBB|Y\n5|CCCC|Y\n5|DDDD|Y\n5|EEEE|Y\n"
-       "[st_distparams]\n101|Y|Y|Y\n102|Y|Y|Y\n103|Y|Y|Y\n"
-       "[st_distfilestore]\n101|2\n102|3\n103|4\n",
+       kSeparatorLoad,
        "Create FileCopy FileStoreId=3, Cookie='AAAA'\n"
        "Create FileCopy FileStoreId=4, Cookie='BBBB'\n"
        "Create FileCopy FileStoreId=2, Cookie='DDDD'\n"
@@ -239,6 +238,37 @@ std::vector<Case> Cases() {
        "[st_distfilestore]\n5|2\n-1|3\n",
        "Create FileCopy FileStoreId=2, Cookie='AAAA'\n"
        "Create FileCopy FileStoreId=3, Cookie='BBBB'\n"},
+      // Two entry documents with one path: both are loaded, only the first is
+      // top-level, so the document under them is read (and planned) once.
+      {"same_entry_path_twice",
+       "[st_filestore]\n1|fs1|h\n2|fs2|h\n"
+       "[st_docobj]\n100|/d\n101|/d\n1|/d/x\n"
+       "[st_version]\n1|1|20260101120000|PDF|\n"
+       "[st_attachment]\n10|1|1|CONTENT|PDF\n"
+       "[st_file]\nAAAA|10\n"
+       "[st_file_copy]\n1|AAAA|Y\n"
+       "[st_distparams]\n100|Y|Y|Y\n101|Y|Y|Y\n"
+       "[st_distfilestore]\n100|2\n101|2\n",
+       "Create FileCopy FileStoreId=2, Cookie='AAAA'\n"},
+      // An underscore or a percent sign in an entry path is a wildcard of the
+      // document query: the passes of /a_c and /p%q also read /abc/x and
+      // /pzzq/x, which the entries /abc and /pzzq govern. The match is
+      // case-sensitive: /ABC/x is read only by the pass of /ABC.
+      {"wildcards_in_entry_path",
+       "[st_filestore]\n1|fs1|h\n2|fs2|h\n"
+       "[st_docobj]\n100|/a_c\n101|/abc\n102|/p%q\n103|/pzzq\n104|/ABC\n1|/abc/x\n2|/pzzq/x\n3|/ABC/x\n"
+       "[st_version]\n1|1|20260101120000|PDF|\n2|1|20260101120000|PDF|\n"
+       "3|1|20260101120000|PDF|\n"
+       "[st_attachment]\n10|1|1|CONTENT|PDF\n20|2|1|CONTENT|PDF\n30|3|1|CONTENT|PDF\n"
+       "[st_file]\nAAAA|10\nBBBB|20\nCCCC|30\n"
+       "[st_file_copy]\n1|AAAA|Y\n1|BBBB|Y\n1|CCCC|Y\n"
+       "[st_distparams]\n100|Y|Y|Y\n101|Y|Y|Y\n102|Y|Y|Y\n103|Y|Y|Y\n104|Y|Y|Y\n"
+       "[st_distfilestore]\n100|2\n101|2\n102|2\n103|2\n104|2\n",
+       "Create FileCopy FileStoreId=2, Cookie='CCCC'\n"
+       "Create FileCopy FileStoreId=2, Cookie='AAAA'\n"
+       "Create FileCopy FileStoreId=2, Cookie='AAAA'\n"
+       "Create FileCopy FileStoreId=2, Cookie='BBBB'\n"
+       "Create FileCopy FileStoreId=2, Cookie='BBBB'\n"},
       // A quote in an entry path reaches SQL only inside the quoted value.
       {"quote_in_path",
        "[st_filestore]\n1|fs1|h\n2|fs2|h\n"

@@ -26,10 +26,6 @@ bool dp_HaveDoc = false;
 
 constexpr int kNoMoreRows = -19;
 
-// Longest text whose quoted value (two quotes, every inner quote doubled)
-// fits one quoted value slot with its terminator.
-constexpr std::size_t kMaxQuotedText = 252;
-
 // The document query: one row per existing copy of each content file of each
 // current version of each document whose path matches the pattern (%s, a
 // quoted value), by document, version, cookie and file store.
@@ -74,13 +70,6 @@ const char kDocumentQuery[] =
     "              "
     "fc.filestoreid ";
 
-// The length of text's quoted value without its two quotes.
-std::size_t QuotedLength(const char* text) {
-  std::size_t n = 0;
-  for (const char* p = text; *p; ++p) n += (*p == '\'') ? 2 : 1;
-  return n;
-}
-
 }  // namespace
 
 int dp_ProcessTopParams() {
@@ -113,7 +102,7 @@ void dp_ProcessDocs(const DistParams* top) {
       std::memcpy(buf, top->docPath, len);
       buf[len] = '%';
       buf[len + 1] = '\0';
-      if (QuotedLength(buf) <= kMaxQuotedText) quoted = du_AddQuotes(buf);
+      quoted = du_AddQuotes(buf);  // NULL when the quoted pattern does not fit
     } else {
       buf[0] = '\0';
     }
