@@ -141,18 +141,26 @@ inline char* scrubChunk16(const unsigned char* p, char* o, unsigned& col, unsign
 
 #if defined(__x86_64__) || defined(__i386__)
 #define SCRUB_HAVE_WIDE 1
-// Thirty-two bytes at a time over [p, end), returning the output position and
-// leaving p at the first byte not done. Here the pending blanks are written
-// ahead, as the last `pending` bytes of the output, and taken back when a
-// newline drops them; so a chunk of graphic characters, newlines that follow
-// a graphic character, blanks and junk bytes that begin their separator run
-// is just the chunk with its junk turned into blanks. The other bytes (tabs,
-// junk after a separator, newlines after a separator) split the chunk into
-// such pieces; chunks where a run may reach its limit of 128 go through the
-// byte rules.
+// The top bits of the bytes of lo and hi, as one 64-bit mask.
+__attribute__((target("avx2"))) inline unsigned long long mask64(__m256i lo, __m256i hi) {
+  return static_cast<unsigned long long>(static_cast<unsigned>(_mm256_movemask_epi8(lo))) |
+         static_cast<unsigned long long>(static_cast<unsigned>(_mm256_movemask_epi8(hi))) << 32;
+}
+
+// Sixty-four bytes at a time over [p, end), returning the output position
+// and leaving p at the first byte not done. Here the pending blanks are
+// written ahead, as the last `pending` bytes of the output, and taken back
+// when a newline drops them; so a chunk of graphic characters, newlines that
+// follow a graphic character, blanks and junk bytes that begin their
+// separator run is just the chunk with its junk turned into blanks. The other
+// bytes (tabs, junk after a separator, newlines after a separator) split the
+// chunk into such pieces; chunks where a run may reach its limit of 128 go
+// through the byte rules.
 __attribute__((target("avx2,bmi,bmi2,popcnt"))) char* scrubWide(const unsigned char*& pp,
-                                                 const unsigned char* end, char* o, unsigned& col,
-                                                 unsigned& pending, unsigned& run) {
+                                                                 const unsigned char* end, char* o,
+                                                                 unsigned& col, unsigned& pending,
+                                                                 unsigned& run) {
+  using u64 = unsigned long long;
   const unsigned char* p = pp;
   const __m256i blank = _mm256_set1_epi8(' ');
   const __m256i shift = _mm256_set1_epi8(0x5F);  // maps 0x21..0x7E onto -128..-35
@@ -161,81 +169,83 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) char* scrubWide(const unsigned c
   const __m256i newline = _mm256_set1_epi8('\n');
   unsigned c = col, pend = pending, r = run;
   o = putBlanks(o, pend);
-  while (end - p >= 32) {
-    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    __m256i gv = _mm256_cmpgt_epi8(limit, _mm256_add_epi8(v, shift));
-    __m256i nv = _mm256_cmpeq_epi8(v, newline);
-    __m256i keep = _mm256_or_si256(gv, nv);
-    __m256i bv = _mm256_cmpeq_epi8(v, blank);
-    __m256i tv = _mm256_cmpeq_epi8(v, tab);
-    const unsigned g = static_cast<unsigned>(_mm256_movemask_epi8(gv));
-    const unsigned kept = static_cast<unsigned>(_mm256_movemask_epi8(keep));
-    const unsigned t = static_cast<unsigned>(_mm256_movemask_epi8(tv));
-    const unsigned nb = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(bv, gv)));
-    // Bytes that must follow a graphic character or a newline: junk and newlines.
-    const unsigned lone = (kept << 1) | (pend == 0 ? 1u : 0u);
-    const unsigned special = t | (~nb & ~lone);
-    const bool runOk = r <= kMaxRun - 32 || !(g & 1);
-    const bool pendOk = pend <= kMaxRun - 32 || (kept & 1);
-    if (special == 0 && runOk && pendOk) [[likely]] {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_blendv_epi8(blank, v, keep));
-      o += 32;
-      const unsigned nl = kept & ~g;
-      c = nl ? static_cast<unsigned>(__builtin_clz(nl)) : c + 32;
-      pend = kept == 0 ? pend + 32 : static_cast<unsigned>(__builtin_clz(kept));
-      r = g == 0xFFFFFFFFu ? r + 32 : static_cast<unsigned>(__builtin_clz(~g));
-      p += 32;
+  alignas(32) char piece[128];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(piece + 64), blank);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(piece + 96), blank);
+  while (end - p >= 64) {
+    __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    __m256i g0 = _mm256_cmpgt_epi8(limit, _mm256_add_epi8(v0, shift));
+    __m256i g1 = _mm256_cmpgt_epi8(limit, _mm256_add_epi8(v1, shift));
+    __m256i k0 = _mm256_or_si256(g0, _mm256_cmpeq_epi8(v0, newline));
+    __m256i k1 = _mm256_or_si256(g1, _mm256_cmpeq_epi8(v1, newline));
+    const u64 g = mask64(g0, g1);
+    const u64 kept = mask64(k0, k1);  // graphic characters and newlines
+    const u64 t = mask64(_mm256_cmpeq_epi8(v0, tab), _mm256_cmpeq_epi8(v1, tab));
+    const u64 nb = mask64(_mm256_or_si256(_mm256_cmpeq_epi8(v0, blank), g0),
+                        _mm256_or_si256(_mm256_cmpeq_epi8(v1, blank), g1));
+    // Junk and newlines are plain copies only after a graphic character or a newline.
+    const u64 lone = (kept << 1) | (pend == 0 ? 1u : 0u);
+    const u64 special = t | (~nb & ~lone);
+    const __m256i w0 = _mm256_blendv_epi8(blank, v0, k0);
+    const __m256i w1 = _mm256_blendv_epi8(blank, v1, k1);
+    const bool runOk = r <= kMaxRun - 64 || !(g & 1);
+    if (special == 0 && runOk && (pend <= kMaxRun - 64 || (kept & 1))) [[likely]] {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), w0);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), w1);
+      o += 64;
+      const u64 nl = kept & ~g;
+      c = nl ? static_cast<unsigned>(__builtin_clzll(nl)) : c + 64;
+      pend = kept == 0 ? pend + 64 : static_cast<unsigned>(__builtin_clzll(kept));
+      r = ~g == 0 ? r + 64 : static_cast<unsigned>(__builtin_clzll(~g));
+      p += 64;
       continue;
     }
-    if (!runOk || pend + 32 + 7 * static_cast<unsigned>(__builtin_popcount(t)) > kMaxRun) {
+    if (!runOk || pend + 64 + 7 * static_cast<unsigned>(__builtin_popcountll(t)) > kMaxRun) {
       // A run may reach its limit: the byte rules.
       o -= pend;
-      o = scrubBytes(p, p + 32, o, c, pend, r);
+      o = scrubBytes(p, p + 64, o, c, pend, r);
       o = putBlanks(o, pend);
-      p += 32;
+      p += 64;
       continue;
     }
     // The chunk, junk turned into blanks, falls into pieces between the
     // special bytes; each piece is copied as it is.
-    alignas(32) char piece[64];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(piece), _mm256_blendv_epi8(blank, v, keep));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(piece + 32), blank);
-    unsigned breaks = special;
+    _mm256_store_si256(reinterpret_cast<__m256i*>(piece), w0);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(piece + 32), w1);
+    u64 breaks = special;
     unsigned pos = 0;
     for (;;) {
-      const unsigned at = breaks ? static_cast<unsigned>(__builtin_ctz(breaks)) : 32;
+      const unsigned at = breaks ? static_cast<unsigned>(__builtin_ctzll(breaks)) : 64;
       const unsigned len = at - pos;
-      std::memcpy(o, piece + pos, 32);
+      std::memcpy(o, piece + pos, 64);
       o += len;
-      const unsigned km = kept & static_cast<unsigned>((1ull << at) - (1ull << pos));
-      if (km == 0) {
-        pend += len;
-        c += len;
-      } else {
-        pend = at - 32 + static_cast<unsigned>(__builtin_clz(km));
-        const unsigned nl = km & ~g;
-        c = nl ? at - 32 + static_cast<unsigned>(__builtin_clz(nl)) : c + len;
-      }
-      if (at == 32) break;
+      const u64 km = _bzhi_u64(kept, at) & ~_bzhi_u64(~0ull, pos);
+      const u64 nl = km & ~g;
+      const unsigned afterKept = at - 64 + static_cast<unsigned>(__builtin_clzll(km | 1));
+      const unsigned afterNl = at - 64 + static_cast<unsigned>(__builtin_clzll(nl | 1));
+      pend = km ? afterKept : pend + len;
+      c = nl ? afterNl : c + len;
+      if (at == 64) break;
       breaks &= breaks - 1;
-      if (t >> at & 1) {
-        const unsigned k = 8 - (c & 7);
-        std::memcpy(o, "        ", 8);
-        o += k;
-        pend += k;
-        c += k;
-      } else if (kept >> at & 1) {
-        // A newline after separators: their blanks are taken back.
-        o -= pend;
-        *o++ = '\n';
-        pend = 0;
-        c = 0;
-      }
-      // A junk byte after a separator adds nothing.
+      // A tab adds blanks up to the next stop; a newline after separators
+      // takes their blanks back; a junk byte after a separator adds nothing.
+      const unsigned isTab = static_cast<unsigned>(t >> at & 1);
+      const unsigned isNl = static_cast<unsigned>(kept >> at & 1);
+      const unsigned k = (8 - (c & 7)) & (0u - isTab);
+      std::memcpy(o, "        ", 8);
+      o += k;
+      pend += k;
+      c += k;
+      o -= pend & (0u - isNl);
+      *o = '\n';
+      o += isNl;
+      pend &= isNl - 1;
+      c &= isNl - 1;
       pos = at + 1;
     }
-    r = g == 0xFFFFFFFFu ? r + 32 : static_cast<unsigned>(__builtin_clz(~g));
-    p += 32;
+    r = ~g == 0 ? r + 64 : static_cast<unsigned>(__builtin_clzll(~g));
+    p += 64;
   }
   pp = p;
   col = c;
@@ -282,7 +292,7 @@ std::size_t scrub_Block(Scrub_state* st, const unsigned char* in, std::size_t n,
   unsigned pending = st->pendingBlanks;
   unsigned run = st->graphicRun;
 #ifdef SCRUB_HAVE_WIDE
-  if (useWide && end - p >= 32) o = scrubWide(p, end, o, col, pending, run);
+  if (useWide && end - p >= 64) o = scrubWide(p, end, o, col, pending, run);
 #endif
 #ifdef __SSE2__
   for (; end - p >= 16; p += 16) o = scrubChunk16(p, o, col, pending, run);

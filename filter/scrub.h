@@ -28,7 +28,7 @@ std::size_t scrub_Block(Scrub_state* st, const unsigned char* in, std::size_t n,
 // REQUIRES: out has room for 128 bytes.
 std::size_t scrub_Finish(Scrub_state* st, char* out);
 
-// Chooses whether scrub_Block may use the 32-byte AVX2 path (chosen by default
+// Chooses whether scrub_Block may use the 64-byte AVX2 path (chosen by default
 // where the processor has it) or only the 16-byte one; the output is the same.
 // Returns false, changing nothing, when asked for a path this build or
 // processor lacks.

@@ -1,5 +1,5 @@
 // scrub_Block against a byte-at-a-time model, on both the 16-byte and the
-// 32-byte path, with the input cut into blocks at random places.
+// 64-byte path, with the input cut into blocks at random places.
 #include "scrub.h"
 
 #include <gtest/gtest.h>
@@ -85,7 +85,7 @@ std::string RandomInput(std::mt19937& rng, size_t size) {
 class ScrubPaths : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    if (!scrub_UseWidePath(GetParam())) GTEST_SKIP() << "this processor has no 32-byte path";
+    if (!scrub_UseWidePath(GetParam())) GTEST_SKIP() << "this processor has no 64-byte path";
   }
   void TearDown() override { scrub_UseWidePath(true); }
 };
@@ -101,12 +101,12 @@ TEST_P(ScrubPaths, RandomInputMatchesModel) {
 }
 
 // Every offset of a tab, a newline after blanks and a long run against the
-// 32-byte chunk grid.
+// 64-byte chunk grid.
 TEST_P(ScrubPaths, SpecialBytesAtEveryOffset) {
   static const std::string kTails[] = {"\tx", "  \nx", "\x01\x02y", std::string(130, 'g') + " z",
                                        std::string(127, ' ') + "\t\tq", "\r\n"};
   for (const auto& tail : kTails) {
-    for (size_t lead = 0; lead < 70; ++lead) {
+    for (size_t lead = 0; lead < 140; ++lead) {
       for (const char* head : {"", "ab ", " ", "\xE9", "\t"}) {
         std::string in = head + std::string(lead, lead % 3 ? 'k' : ' ') + tail + "end";
         ASSERT_EQ(Scrub(in, nullptr), Model(in)) << "lead " << lead;
