@@ -43,11 +43,24 @@ std::vector<std::string> DirEntries(const std::string& dir) {
   return names;
 }
 
-std::string SortedLines(const std::string& text) {
+// The lines of text sorted; with by_first_column, only lines of equal first
+// column ('|'-separated) are sorted among themselves, so the order of the
+// first column itself is kept.
+std::string SortedLines(const std::string& text, bool by_first_column = false) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string l; std::getline(in, l);) lines.push_back(l);
-  std::sort(lines.begin(), lines.end());
+  auto first = [](const std::string& l) { return l.substr(0, l.find('|')); };
+  if (by_first_column) {
+    for (auto begin = lines.begin(); begin != lines.end();) {
+      auto end = std::find_if(begin, lines.end(),
+                              [&](const std::string& l) { return first(l) != first(*begin); });
+      std::sort(begin, end);
+      begin = end;
+    }
+  } else {
+    std::sort(lines.begin(), lines.end());
+  }
   std::string out;
   for (const auto& l : lines) out += l + "\n";
   return out;
@@ -119,6 +132,7 @@ const struct {
   const char* sql;
   const char* rows;  // nullptr: only the same on both engines
   bool unordered = false;
+  bool ties_unordered = false;  // ordered by the first column only
 } kToolQueries[] = {
     {"store host", "SELECT hostname FROM st_filestore WHERE filestorename='EAST'", "vthost2\n"},
     {"store host (actions)", "SELECT hostname FROM st_filestore WHERE FilestoreName = 'WEST'",
@@ -142,7 +156,8 @@ const struct {
      "sv_DistParams dist, ST_Docobj doc, st_distfilestore dfs         WHERE  "
      "Doc.DocId = dfs.DocId and doc.DocId = dist.DocId         ORDER  by doc.docPath",
      "/corp|200|Y|N|N|2\n/corp/reports|201|N|N|Y|2\n/corp/reports|201|N|N|Y|3\n"
-     "/eng|202|N|N|N|3\n"},
+     "/eng|202|N|N|N|3\n",
+     false, true},  // ORDER BY docPath leaves the target stores of one entry in any order
     {"documents of /corp",
      "SELECT doc.docid, doc.docPath,       \t\t\t      ver.Version, ver.AuthoriseDate,"
      "                               fil.cookie, att.attachtype,"
@@ -178,7 +193,7 @@ TEST(Kvwload, ToolQueriesRunAlikeOnTheSample) {
   for (const auto& q : kToolQueries) {
     ProgramResult out = SqliteSql(db, std::string(q.sql) + ";\n");
     ASSERT_EQ(out.status, 0) << q.what << ": " << out.err;
-    lite.push_back(q.unordered ? SortedLines(out.out) : out.out);
+    lite.push_back(q.unordered || q.ties_unordered ? SortedLines(out.out, q.ties_unordered) : out.out);
     if (q.rows) {
       EXPECT_EQ(lite.back(), q.rows) << "SQLite, " << q.what;
     }
@@ -201,7 +216,7 @@ TEST(Kvwload, ToolQueriesRunAlikeOnTheSample) {
     const auto& q = kToolQueries[i];
     ProgramResult out = pg->RunSql(std::string(q.sql) + ";\n", uri);
     ASSERT_EQ(out.status, 0) << q.what << ": " << out.err;
-    EXPECT_EQ(q.unordered ? SortedLines(out.out) : out.out, lite[i]) << "PostgreSQL, " << q.what;
+    EXPECT_EQ(q.unordered || q.ties_unordered ? SortedLines(out.out, q.ties_unordered) : out.out, lite[i]) << "PostgreSQL, " << q.what;
   }
   types = pg->RunSql(
       "SELECT attname || ' ' || format_type(atttypid, atttypmod) FROM pg_attribute "

@@ -112,6 +112,9 @@ class SqliteTarget : public LoadTarget {
   bool Finish(std::string* err) override {
     for (const auto& s : after_)
       if (!Exec(s, err)) return false;
+    // Statistics of the loaded rows, so that the planner uses the indexes
+    // of the tools' queries from the first query on.
+    if (!Exec("ANALYZE", err)) return false;
     if (!Exec("COMMIT", err)) return false;
     if (sqlite3_close(db_) != SQLITE_OK) return Fail("cannot close the new database", err);
     db_ = nullptr;
@@ -244,6 +247,9 @@ class PgTarget : public LoadTarget {
   bool Finish(std::string* err) override {
     for (const auto& s : after_)
       if (!Exec(s, err)) return false;
+    // Statistics of the loaded rows, so that the planner uses the indexes
+    // of the tools' queries from the first query on.
+    if (!Exec("ANALYZE", err)) return false;
     if (!Exec("COMMIT", err)) return false;
     done_ = true;
     return true;

@@ -1,9 +1,11 @@
 #include "log.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -44,12 +46,21 @@ std::string FormatMessage(const char* format, va_list args) {
 
 // Opens the trace file for appending. A symbolic link at its place is never
 // followed: the file lies in a directory that other users can write.
-FILE* OpenTrace() {
-  int fd = open(logFileName, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  FILE* fp = fdopen(fd, "a");
-  if (fp == nullptr) close(fd);
-  return fp;
+// Returns the descriptor, or -1 when it cannot be opened.
+int OpenTrace() {
+  return open(logFileName, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+// The process id, asked of the system once per process (a forked child asks anew).
+pid_t sPid = 0;
+void ForgetPid() { sPid = 0; }
+pid_t ProcessId() {
+  if (sPid == 0) {
+    static bool registered = (pthread_atfork(nullptr, nullptr, ForgetPid) == 0);
+    (void)registered;
+    sPid = getpid();
+  }
+  return sPid;
 }
 
 // Stores name as the trace file name when it fits. Returns 0, or -1 when refused.
@@ -77,8 +88,8 @@ int vKVWLog(LineKind kind, const char* format, va_list args) {
   }
   if (!gDebugOn) return 0;
 
-  FILE* fp = OpenTrace();
-  if (fp == nullptr) return 0;
+  int fd = OpenTrace();
+  if (fd < 0) return 0;
 
   std::string message = FormatMessage(format, args);
   const char* brace = "";
@@ -97,12 +108,28 @@ int vKVWLog(LineKind kind, const char* format, va_list args) {
   struct tm local;
   if (localtime_r(&now, &local) != nullptr) strftime(clock, sizeof clock, "%H:%M:%S", &local);
 
+  // The whole line goes out in one write, so that it is in the file when the
+  // call returns and lines of other processes never cut into it.
   ++msgNo;
-  fprintf(fp, "%s %5d %04lld | %*s%s%s\n", clock, static_cast<int>(getpid()), msgNo, indent, "",
-          brace, text);
+  char prefix[64];
+  int n = snprintf(prefix, sizeof prefix, "%s %5d %04lld | ", clock, static_cast<int>(ProcessId()),
+                   msgNo);
+  std::string line;
+  line.reserve(static_cast<size_t>(n > 0 ? n : 0) + static_cast<size_t>(indent) + message.size() + 4);
+  if (n > 0) line.append(prefix, static_cast<size_t>(n));
+  line.append(static_cast<size_t>(indent), ' ');
+  line.append(brace);
+  line.append(text, strlen(text));
+  line.push_back('\n');
   if (message[0] == '>') indent += 2;
-  fflush(fp);
-  fclose(fp);
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t w = write(fd, line.data() + done, line.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
+  }
+  close(fd);
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "log.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -108,6 +109,25 @@ TEST_F(LogTest, LongMessageIsTracedWhole) {
   auto lines = ReadTrace(trace_);
   ASSERT_EQ(1u, lines.size());
   EXPECT_EQ(big + "|end", lines[0].rest);
+}
+
+TEST_F(LogTest, ForkedChildTracesUnderItsOwnProcessId) {
+  _DBGLog("parent before");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    _DBGLog("child");
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  _DBGLog("parent after");
+  auto lines = ReadTrace(trace_);
+  ASSERT_EQ(3u, lines.size());
+  EXPECT_EQ(getpid(), lines[0].pid);
+  EXPECT_EQ(child, lines[1].pid);
+  EXPECT_EQ("child", lines[1].rest);
+  EXPECT_EQ(getpid(), lines[2].pid);
 }
 
 TEST_F(LogTest, LostLinesDoNotAdvanceTheNumberOrIndent) {
