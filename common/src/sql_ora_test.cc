@@ -330,6 +330,10 @@ TEST_P(SqlLayer, LikeIsCaseSensitiveAndPercentComesThroughArguments) {
   // A quoted value reaches the database as written: a doubled quote is one
   // quote, a backslash is an ordinary character.
   EXPECT_EQ(Query("SELECT 'it''s a\\b' FROM t WHERE id = 1"), "it's a\\b");
+  // A backslash in a pattern is an ordinary character too, not an escape.
+  EXPECT_EQ(Query("SELECT id FROM t WHERE id = 1 AND 'a\\b' like 'a\\%'"), "1");
+  EXPECT_EQ(Query("SELECT id FROM t WHERE id = 1 AND 'ab' like 'a\\b'"), "");
+  EXPECT_EQ(Query("SELECT id FROM t WHERE id = 1 AND 'a%' NOT like 'a\\%'"), "1");
 }
 
 TEST_P(SqlLayer, ReadOnlyTransactionSeesASnapshotAndRefusesWrites) {

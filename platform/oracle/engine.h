@@ -54,6 +54,13 @@ class Engine {
   std::string message_;
 };
 
+// The statement text for PostgreSQL with LIKE as in Oracle: a backslash in a
+// pattern is an ordinary character. After every LIKE whose pattern is a
+// string literal and that has no ESCAPE clause of its own, " ESCAPE ''" is
+// added (PostgreSQL otherwise takes the backslash as the escape character).
+// Text inside literals, quoted names and comments is never changed.
+std::string pg_oracle_like(std::string_view sql);
+
 // The parts of a connect string.
 struct ConnectParts {
   std::string user;

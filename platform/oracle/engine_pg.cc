@@ -14,6 +14,86 @@
 #include "oraclient.h"
 
 namespace oraclient {
+
+namespace {
+
+bool is_word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '$' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// True when the word w (upper case) stands at i of sql, not inside a longer word.
+bool word_at(std::string_view sql, size_t i, std::string_view w) {
+  if (i > 0 && is_word_char(sql[i - 1])) return false;
+  if (sql.size() - i < w.size()) return false;
+  for (size_t k = 0; k < w.size(); ++k) {
+    char c = sql[i + k];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != w[k]) return false;
+  }
+  return i + w.size() == sql.size() || !is_word_char(sql[i + w.size()]);
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// The end of the quoted text that begins at i (a quote character q, doubled
+// inside); sql.size() when it is not closed.
+size_t quoted_end(std::string_view sql, size_t i, char q) {
+  for (size_t k = i + 1; k < sql.size(); ++k) {
+    if (sql[k] != q) continue;
+    if (k + 1 < sql.size() && sql[k + 1] == q) {
+      ++k;
+      continue;
+    }
+    return k + 1;
+  }
+  return sql.size();
+}
+
+}  // namespace
+
+std::string pg_oracle_like(std::string_view sql) {
+  std::string out;
+  out.reserve(sql.size() + 16);
+  size_t i = 0;
+  while (i < sql.size()) {
+    char c = sql[i];
+    if (c == '\'' || c == '"') {
+      size_t end = quoted_end(sql, i, c);
+      out.append(sql.substr(i, end - i));
+      i = end;
+    } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+      size_t end = sql.find('\n', i);
+      end = end == std::string_view::npos ? sql.size() : end;
+      out.append(sql.substr(i, end - i));
+      i = end;
+    } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+      size_t end = sql.find("*/", i + 2);
+      end = end == std::string_view::npos ? sql.size() : end + 2;
+      out.append(sql.substr(i, end - i));
+      i = end;
+    } else if (word_at(sql, i, "LIKE")) {
+      size_t k = i + 4;
+      while (k < sql.size() && is_space(sql[k])) ++k;
+      if (k < sql.size() && sql[k] == '\'') {
+        size_t end = quoted_end(sql, k, '\'');
+        out.append(sql.substr(i, end - i));
+        i = end;
+        size_t next = end;
+        while (next < sql.size() && is_space(sql[next])) ++next;
+        if (!word_at(sql, next, "ESCAPE")) out.append(" ESCAPE ''");
+      } else {
+        out.append(sql.substr(i, 4));
+        i += 4;
+      }
+    } else {
+      out.push_back(c);
+      ++i;
+    }
+  }
+  return out;
+}
+
 namespace {
 
 constexpr int kChunkRows = 2000;
@@ -97,11 +177,11 @@ class PgEngine final : public Engine {
   int32_t prepare(const char* text) override {
     if (int32_t rc = drop_cursor()) return rc;
     prepared_ = false;
-    text_ = text;
+    text_ = pg_oracle_like(text);
     // The statement is parsed and checked by the server; the protocol takes
     // one statement only.
     int32_t rc = guarded([&] {
-      return check(Result(PQprepare(conn_, "", text, 0, nullptr)), PGRES_COMMAND_OK);
+      return check(Result(PQprepare(conn_, "", text_.c_str(), 0, nullptr)), PGRES_COMMAND_OK);
     });
     prepared_ = rc == 0;
     return rc;
@@ -206,7 +286,8 @@ class PgEngine final : public Engine {
     }
     Result got;
     int32_t rc = guarded([&] {
-      got = Result(PQexecParams(conn_, text, 0, nullptr, nullptr, nullptr, nullptr, 0));
+      got = Result(PQexecParams(conn_, pg_oracle_like(text).c_str(), 0, nullptr, nullptr, nullptr,
+                                nullptr, 0));
       ExecStatusType st = got.r ? PQresultStatus(got.r) : PGRES_FATAL_ERROR;
       return check(Result(nullptr), st == PGRES_TUPLES_OK ? PGRES_TUPLES_OK : PGRES_COMMAND_OK,
                    &got);

@@ -113,3 +113,21 @@ TEST(Statements, RefusedWithoutAConnection) {
 }
 
 }  // namespace
+
+TEST(PostgresLike, BackslashIsNoEscapeCharacter) {
+  static const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"SELECT a FROM t WHERE p like '\\a%'", "SELECT a FROM t WHERE p like '\\a%' ESCAPE ''"},
+      {"WHERE p NOT LIKE 'x''y' ORDER BY p", "WHERE p NOT LIKE 'x''y' ESCAPE '' ORDER BY p"},
+      {"WHERE p Like\t'a' ESCAPE '!'", "WHERE p Like\t'a' ESCAPE '!'"},
+      {"WHERE p like q", "WHERE p like q"},
+      {"WHERE p ilike 'a' AND unlike = 'like x'", "WHERE p ilike 'a' AND unlike = 'like x'"},
+      {"SELECT \"like\" FROM t -- like 'a'\nWHERE 1=1", "SELECT \"like\" FROM t -- like 'a'\nWHERE 1=1"},
+      {"SELECT 1 /* like 'a' */", "SELECT 1 /* like 'a' */"},
+      {"WHERE p like 'unclosed", "WHERE p like 'unclosed ESCAPE ''"},
+      {"WHERE p like", "WHERE p like"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(oraclient::pg_oracle_like(c.in), c.out) << c.in;
+}
