@@ -14,6 +14,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 int maxBlankLines;
 int maxCharactersPerWord;
@@ -491,10 +494,10 @@ void attemptSkip(int c, bool bol) {
 #ifdef __SSE2__
 // Classes of 64 bytes at p, one bit per byte: word characters or periods
 // (tail), word characters (start), single characters of rule 8 that are
-// neither newlines nor terminators (single), and what reaches the scanner
-// (kept).
+// neither newlines nor terminators (single), what reaches the scanner
+// (kept) and newlines.
 struct Block_masks {
-  std::uint64_t tail, start, single, kept;
+  std::uint64_t tail, start, single, kept, newline;
 };
 
 inline Block_masks blockMasks(const unsigned char* p) {
@@ -508,7 +511,7 @@ inline Block_masks blockMasks(const unsigned char* p) {
   const __m128i spaceShift = _mm_set1_epi8(0x80 - '\t');  // tab, vt, ff, cr onto -128..-124
   const __m128i spaceLimit = _mm_set1_epi8(-128 + 5);
   const __m128i newline = _mm_set1_epi8('\n');
-  Block_masks m{0, 0, 0, 0};
+  Block_masks m{0, 0, 0, 0, 0};
   for (int i = 0; i < 4; ++i) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
     __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(v, lowerCase), letterShift), letterLimit);
@@ -526,10 +529,56 @@ inline Block_masks blockMasks(const unsigned char* p) {
     m.start |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(word))) << (16 * i);
     m.single |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(single))) << (16 * i);
     m.kept |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(kept))) << (16 * i);
+    m.newline |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline))))
+                 << (16 * i);
   }
   return m;
 }
 #endif
+
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+#define SHAPE_HAVE_AVX2 1
+#define SHAPE_AVX2_TARGET __attribute__((target("avx2,bmi,bmi2,popcnt")))
+
+// blockMasks with 32-byte vectors.
+SHAPE_AVX2_TARGET inline Block_masks blockMasksAvx2(const unsigned char* p) {
+  const __m256i lowerCase = _mm256_set1_epi8(0x20);
+  const __m256i letterShift = _mm256_set1_epi8(0x80 - 'a');
+  const __m256i letterLimit = _mm256_set1_epi8(-128 + 26);
+  const __m256i digitShift = _mm256_set1_epi8(static_cast<char>(0x80 - '0'));
+  const __m256i digitLimit = _mm256_set1_epi8(-128 + 10);
+  const __m256i printShift = _mm256_set1_epi8(0x80 - 0x20);
+  const __m256i printLimit = _mm256_set1_epi8(-128 + 0x5F);
+  const __m256i spaceShift = _mm256_set1_epi8(0x80 - '\t');
+  const __m256i spaceLimit = _mm256_set1_epi8(-128 + 5);
+  const __m256i newline = _mm256_set1_epi8('\n');
+  Block_masks m{0, 0, 0, 0, 0};
+  for (int i = 0; i < 2; ++i) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+    // a < limit, signed, as limit > a.
+    __m256i letter = _mm256_cmpgt_epi8(letterLimit, _mm256_add_epi8(_mm256_or_si256(v, lowerCase), letterShift));
+    __m256i digit = _mm256_cmpgt_epi8(digitLimit, _mm256_add_epi8(v, digitShift));
+    __m256i word = _mm256_or_si256(_mm256_or_si256(letter, digit),
+                                   _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('_')),
+                                                   _mm256_cmpeq_epi8(v, _mm256_set1_epi8('~'))));
+    __m256i period = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('.'));
+    __m256i terminator = _mm256_or_si256(period, _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('!')),
+                                                                 _mm256_cmpeq_epi8(v, _mm256_set1_epi8('?'))));
+    __m256i kept = _mm256_or_si256(_mm256_cmpgt_epi8(printLimit, _mm256_add_epi8(v, printShift)),
+                                   _mm256_cmpgt_epi8(spaceLimit, _mm256_add_epi8(v, spaceShift)));
+    __m256i nl = _mm256_cmpeq_epi8(v, newline);
+    __m256i single = _mm256_andnot_si256(_mm256_or_si256(_mm256_or_si256(word, terminator), nl), kept);
+    const unsigned shift = 32 * static_cast<unsigned>(i);
+    m.tail |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(word, period)))} << shift;
+    m.start |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(word))} << shift;
+    m.single |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(single))} << shift;
+    m.kept |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(kept))} << shift;
+    m.newline |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(nl))} << shift;
+  }
+  return m;
+}
+#endif
+
 
 // The number of bits set in x.
 inline unsigned bitCount(std::uint64_t x) {
@@ -542,6 +591,8 @@ inline unsigned bitCount(std::uint64_t x) {
 // True when x holds a run of more than n consecutive bits set.
 // REQUIRES: 1 <= n < 64.
 inline bool hasRunLongerThan(std::uint64_t x, unsigned n) {
+  // A run of 33 or more bits covers bits 31 and 32.
+  if (n >= 32 && ((x >> 31) & 3) != 3) return false;
   unsigned want = n + 1, have = 1;
   while (have * 2 <= want) {
     x &= x >> have;
@@ -579,6 +630,42 @@ inline const unsigned char* wordEnd(const unsigned char* q, const unsigned char*
 }
 
 // Ordinary text with nothing given back and the input buffer holding more
+// than one attempt's worth of bytes is handled straight from the buffer
+// (shape_lane.inc), with SSE2 and, where the processor has it, with AVX2.
+#define SHAPE_LANE_NAME fastLaneBase
+#define SHAPE_LANE_TARGET
+#define SHAPE_LANE_MASKS blockMasks
+#define SHAPE_LANE_BITCOUNT bitCount
+#include "shape_lane.inc"
+#undef SHAPE_LANE_NAME
+#undef SHAPE_LANE_TARGET
+#undef SHAPE_LANE_MASKS
+#undef SHAPE_LANE_BITCOUNT
+
+#ifdef SHAPE_HAVE_AVX2
+#define SHAPE_LANE_NAME fastLaneAvx2
+#define SHAPE_LANE_TARGET SHAPE_AVX2_TARGET
+#define SHAPE_LANE_MASKS blockMasksAvx2
+#define SHAPE_LANE_BITCOUNT __builtin_popcountll
+#include "shape_lane.inc"
+#undef SHAPE_LANE_NAME
+#undef SHAPE_LANE_TARGET
+#undef SHAPE_LANE_MASKS
+#undef SHAPE_LANE_BITCOUNT
+#endif
+
+bool haveAvx2 = [] {
+#ifdef SHAPE_HAVE_AVX2
+  __builtin_cpu_init();  // this runs among the static constructors
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+         __builtin_cpu_supports("popcnt");
+#else
+  return false;
+#endif
+}();
+bool useAvx2 = haveAvx2;
+
+// Ordinary text with nothing given back and the input buffer holding more
 // than one attempt's worth of bytes is handled straight from the buffer:
 // dropped bytes are skipped; in shapeState words that need no cut, single
 // characters other than terminators, and newlines that are not at line start;
@@ -588,216 +675,10 @@ inline const unsigned char* wordEnd(const unsigned char* q, const unsigned char*
 // the rules, except before a word in shapeState. Anything else stops the lane
 // and goes through the rules above.
 void fastLane() {
-  // Inside the lane the counters and the output length live in locals; they
-  // are stored back around every call that uses them.
-  constexpr long kMargin = shape_kTokenLimit + 64;
-  const unsigned char* p = inPos;
-  if (inEnd - p <= kMargin) return;
-  const unsigned char* const stop = inEnd - kMargin;
-  const std::size_t sentenceSeparatorLen = std::strlen(sentenceSeparator);
-  const unsigned wordLimit = static_cast<unsigned>(maxCharactersPerWord);  // at least 1
-  const long long paragraphLimit = maxCharactersPerParagraph;
-  const long long sentenceLimit = maxWordsPerSentence;
-  std::size_t ol = outLen;
-  long long pl = paragraphLength, wc = wordCount;
-  auto save = [&] {
-    outLen = ol;
-    paragraphLength = pl;
-    wordCount = wc;
-  };
-  auto load = [&] {
-    if (outLen > kOutSize - 128) shape_Flush();
-    ol = outLen;
-    pl = paragraphLength;
-    wc = wordCount;
-  };
-  // Steps of nextWord before a word of len characters is written: the
-  // forced break, then the word's count in the paragraph.
-  auto beginWord = [&](long long len) {
-    blankCount = 0;
-    if (pl + len + 1 >= paragraphLimit) {
-      save();
-      sentenceCount = maxSentencesPerParagraph;
-      nextSentence(".  ", 3);
-      load();
-    }
-    pl += len + 1;
-  };
-#ifdef __SSE2__
-  const unsigned char* maskBase = nullptr;  // where baseMasks were taken
-  Block_masks baseMasks{0, 0, 0, 0};
+#ifdef SHAPE_HAVE_AVX2
+  if (useAvx2) return fastLaneAvx2();
 #endif
-  while (p < stop) {
-    if (ol > kOutSize - 128) {
-      save();
-      shape_Flush();
-      load();
-    }
-    unsigned c = *p;
-    unsigned char cls = kClass.c[c];
-    if (!(cls & kKeep)) {
-      if (c == 0) break;
-      ++p;
-      continue;
-    }
-    if (state == shapeState) {
-#ifdef __SSE2__
-      if (!atLineStart) {
-        // Sixty-four bytes of words and single characters, told apart by
-        // their masks; the lane goes on one token at a time from the first
-        // token the block cannot take: a word that may run past the block or
-        // needs a cut, a terminator, a newline or a dropped byte.
-        // Masks of the block before are reused while most of them still
-        // lie ahead; the bits shifted in are clear and stop every scan.
-        Block_masks m;
-        if (maskBase && p > maskBase && p - maskBase < 48) {
-          const unsigned shift = static_cast<unsigned>(p - maskBase);
-          m = {baseMasks.tail >> shift, baseMasks.start >> shift, baseMasks.single >> shift,
-               baseMasks.kept >> shift};
-        } else {
-          m = baseMasks = blockMasks(p);
-          maskBase = p;
-        }
-        {
-          // The whole prefix of words and single characters at once when no
-          // limit is reached in it: it is copied as it stands.
-          const std::uint64_t runStart = m.tail & ~(m.tail << 1);
-          const std::uint64_t bad = ~(m.tail | m.single) | (runStart & ~m.start);
-          unsigned cut = bad ? static_cast<unsigned>(__builtin_ctzll(bad)) : 64;
-          if (cut > 0 && ((m.tail >> (cut - 1)) & 1) && (cut == 64 || !((m.kept >> cut) & 1))) {
-            // The last word may go on past the block or after a dropped byte.
-            cut = 63u - static_cast<unsigned>(__builtin_clzll(runStart & (~std::uint64_t{0} >> (64 - cut))));
-          }
-          if (cut > 0) {
-            const std::uint64_t below = ~std::uint64_t{0} >> (64 - cut);
-            const unsigned words = bitCount(runStart & below);
-            if (pl + cut + words < paragraphLimit && wc + words < sentenceLimit &&
-                (wordLimit >= 64 || !hasRunLongerThan(m.tail & below, wordLimit))) {
-              std::memcpy(outBuf + ol, p, 64);  // the input has the bytes, the output the slack
-              ol += cut;
-              pl += cut + words;
-              wc += words;
-              if (words) blankCount = 0;
-              p += cut;
-              continue;
-            }
-          }
-        }
-        unsigned pos = 0;
-        while (pos < 64) {
-          const std::uint64_t bit = std::uint64_t{1} << pos;
-          if (m.start & bit) {
-            std::uint64_t rest = ~m.tail >> pos;
-            if (rest == 0) break;
-            unsigned len = static_cast<unsigned>(__builtin_ctzll(rest));
-            unsigned end = pos + len;
-            if (!(m.kept & (std::uint64_t{1} << end)) || len > wordLimit) break;
-            beginWord(len);
-            // The input has the bytes, the output the slack.
-            if (len <= 16)
-              std::memcpy(outBuf + ol, p + pos, 16);
-            else
-              std::memcpy(outBuf + ol, p + pos, 64);
-            ol += len;
-            pos = end;
-            if (++wc >= sentenceLimit) {
-              save();
-              nextSentence(sentenceSeparator, sentenceSeparatorLen);
-              load();
-            }
-            if (state != shapeState) break;
-          } else if (m.single & bit) {
-            outBuf[ol++] = static_cast<char>(p[pos]);
-            ++pos;
-            if (++pl >= paragraphLimit) {
-              save();
-              nextParagraph(paragraphSeparator, std::strlen(paragraphSeparator));
-              load();
-              if (state != shapeState) break;
-            }
-          } else {
-            break;
-          }
-        }
-        p += pos;
-        if (pos > 0) continue;
-      }
-#endif
-      if (cls & kWord) {
-        const unsigned char* q = wordEnd(p + 1, p + shape_kTokenLimit);
-        // The word must end at a character the scanner sees: after a
-        // dropped byte it would go on.
-        long long len = q - p;
-        if (!(kClass.c[*q] & kKeep) || len > maxCharactersPerWord || len >= shape_kTokenLimit) break;
-        beginWord(len);
-        if (len <= 48) {
-          std::memcpy(outBuf + ol, p, 48);  // the input has the bytes, the output the slack
-          ol += static_cast<std::size_t>(len);
-        } else {
-          save();
-          put(reinterpret_cast<const char*>(p), static_cast<std::size_t>(len));
-          load();
-        }
-        if (++wc >= maxWordsPerSentence) {
-          save();
-          nextSentence(sentenceSeparator, sentenceSeparatorLen);
-          load();
-        }
-        atLineStart = false;
-        p = q;
-        continue;
-      }
-      if (atLineStart) break;
-      if (isTerminator(static_cast<int>(c))) {
-        // A terminator whose match the next three bytes decide: a newline
-        // (rule 5), a blank and a character that is no blank or newline (a
-        // single character), or two blanks and such a character (rule 6).
-        auto other = [](unsigned char b) { return (kClass.c[b] & kKeep) && b != ' ' && b != '\n'; };
-        if (p[1] == '\n') {
-          char text[2] = {static_cast<char>(c), '\n'};
-          save();
-          nextSentence(text, 2);
-          load();
-          atLineStart = true;
-          p += 2;
-        } else if (p[1] == ' ' && other(p[2])) {
-          outBuf[ol++] = static_cast<char>(c);
-          ++p;
-          if (++pl >= maxCharactersPerParagraph) {
-            save();
-            nextParagraph(paragraphSeparator, std::strlen(paragraphSeparator));
-            load();
-          }
-        } else if (p[1] == ' ' && p[2] == ' ' && other(p[3])) {
-          save();
-          nextSentence(reinterpret_cast<const char*>(p), 3);
-          load();
-          p += 3;
-        } else {
-          break;
-        }
-        continue;
-      }
-      outBuf[ol++] = static_cast<char>(c);
-      if (c == '\n') {
-        atLineStart = true;
-      } else if (++pl >= maxCharactersPerParagraph) {
-        save();
-        nextParagraph(paragraphSeparator, std::strlen(paragraphSeparator));
-        load();
-      }
-      ++p;
-    } else if (state == copyState) {
-      if (atLineStart && (c == '*' || c == ' ' || c == '\t' || c == '\n' || c == '.')) break;
-      outBuf[ol++] = static_cast<char>(c);
-      atLineStart = c == '\n';
-      ++p;
-    } else {
-      break;
-    }
-  }
-  save();
-  inPos = p;
+  fastLaneBase();
 }
 
 }  // namespace
@@ -841,6 +722,8 @@ void shape_BeginMemory(Start_condition start, const unsigned char* data, std::si
 }
 
 void shape_SetFastPath(bool on) { fastPath = on; }
+
+void shape_SetWideScan(bool on) { useAvx2 = on && haveAvx2; }
 
 int input() { return readChar(); }
 

@@ -52,6 +52,10 @@ void shape_BeginMemory(Start_condition start, const unsigned char* data, std::si
 // and the fuzz target check.
 void shape_SetFastPath(bool on);
 
+// Lets the direct scan use AVX2 where the processor has it (the default), or
+// keeps it to SSE2; the output is the same either way.
+void shape_SetWideScan(bool on);
+
 // Returns the next character for the scanner: a character given back, else
 // the next byte of input that is a newline, white space or printable; 0 at
 // the end of input, at a byte 0 and when reading fails.

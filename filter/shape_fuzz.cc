@@ -24,15 +24,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     data += 4;
     size -= 4;
   }
-  // The direct scan of body text must not change the result.
-  std::string out[2], err[2];
-  int status[2];
-  for (int fast = 0; fast < 2; ++fast) {
-    shape_SetFastPath(fast == 1);
-    shape_BeginMemory(start, data, size, &out[fast], &err[fast]);
-    status[fast] = yylex();
+  // The direct scan of body text, with SSE2 or with AVX2, must not change
+  // the result.
+  std::string out[3], err[3];
+  int status[3];
+  for (int mode = 0; mode < 3; ++mode) {
+    shape_SetFastPath(mode > 0);
+    shape_SetWideScan(mode == 2);
+    shape_BeginMemory(start, data, size, &out[mode], &err[mode]);
+    status[mode] = yylex();
     shape_Flush();
   }
-  if (status[0] != status[1] || out[0] != out[1] || err[0] != err[1]) __builtin_trap();
+  shape_SetWideScan(true);
+  for (int mode = 1; mode < 3; ++mode)
+    if (status[0] != status[mode] || out[0] != out[mode] || err[0] != err[mode]) __builtin_trap();
   return 0;
 }

@@ -19,13 +19,15 @@ struct Result {
   std::string out, err;
 };
 
-Result Scan(const std::string& in, Start_condition start, bool fast) {
+Result Scan(const std::string& in, Start_condition start, bool fast, bool wide = true) {
   Result r;
   shape_SetFastPath(fast);
+  shape_SetWideScan(wide);
   shape_BeginMemory(start, reinterpret_cast<const unsigned char*>(in.data()), in.size(), &r.out, &r.err);
   r.status = yylex();
   shape_Flush();
   shape_SetFastPath(true);
+  shape_SetWideScan(true);
   return r;
 }
 
@@ -69,10 +71,39 @@ TEST(ShapeScanner, DirectScanMatchesTheRules) {
     std::strcpy(sentenceSeparator, s.sentenceSep);
     for (int round = 0; round < 20; ++round) {
       std::string in = RandomText(rng, 3000 + rng() % 20000, 1100);  // up to past the limit
-      Result slow = Scan(in, s.start, false), fast = Scan(in, s.start, true);
-      ASSERT_EQ(fast.status, slow.status) << "round " << round;
-      ASSERT_TRUE(fast.out == slow.out) << "round " << round << ": outputs differ";
-      ASSERT_EQ(fast.err, slow.err) << "round " << round;
+      Result slow = Scan(in, s.start, false);
+      for (bool wide : {false, true}) {
+        Result fast = Scan(in, s.start, true, wide);
+        ASSERT_EQ(fast.status, slow.status) << "round " << round << " wide " << wide;
+        ASSERT_TRUE(fast.out == slow.out) << "round " << round << " wide " << wide << ": outputs differ";
+        ASSERT_EQ(fast.err, slow.err) << "round " << round << " wide " << wide;
+      }
+    }
+  }
+}
+
+// Short lines of words: newlines that a word follows are taken with the words
+// around them, also where a word, sentence or paragraph limit falls among them.
+TEST(ShapeScanner, DirectScanOfShortLinesMatchesTheRules) {
+  static const char* const pieces[] = {"a", "load", "U.S.", "e.g.", "3.14", "x_y", " ", " ", ", ", "\n", "\n",
+                                       "\n\n", "\n ", "\n.", ".  ", "\x01", "\n\x01w"};
+  std::mt19937 rng(23);
+  for (int round = 0; round < 200; ++round) {
+    shape_DefaultSettings();
+    std::strcpy(programName, "textshape");
+    maxWordsPerSentence = 1 + static_cast<int>(rng() % 40);
+    maxSentencesPerParagraph = 1 + static_cast<int>(rng() % 20);
+    maxCharactersPerParagraph = 1 + static_cast<int>(rng() % 400);
+    maxCharactersPerWord = 1 + static_cast<int>(rng() % 12);
+    if (round % 4 == 0) maxCharactersPerParagraph = 40000, maxWordsPerSentence = 120;
+    std::string in(rng() % 70, 'w');  // shifts the blocks against the text
+    while (in.size() < 6000) in += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+    Result slow = Scan(in, shapeState, false);
+    for (bool wide : {false, true}) {
+      Result fast = Scan(in, shapeState, true, wide);
+      ASSERT_EQ(fast.status, slow.status) << "round " << round << " wide " << wide;
+      ASSERT_TRUE(fast.out == slow.out) << "round " << round << " wide " << wide << ": outputs differ";
+      ASSERT_EQ(fast.err, slow.err) << "round " << round << " wide " << wide;
     }
   }
 }
