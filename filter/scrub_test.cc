@@ -1,6 +1,7 @@
 // scrub_Block against a byte-at-a-time model, on both the 16-byte and the
 // 64-byte path, with the input cut into blocks at random places.
 #include "scrub.h"
+#include "scrub_model.h"
 
 #include <gtest/gtest.h>
 
@@ -10,34 +11,7 @@
 
 namespace {
 
-// The byte rules, one byte at a time.
-std::string Model(const std::string& in) {
-  std::string out;
-  long col = 0;
-  int pending = 0, run = 0;
-  for (unsigned char c : in) {
-    if (c >= 0x21 && c <= 0x7E) {
-      out.append(pending, ' ');
-      pending = 0;
-      if (run < 128) out += static_cast<char>(c), ++col;
-      ++run;
-      continue;
-    }
-    run = 0;
-    if (c == '\n') {
-      out += '\n', pending = 0, col = 0;
-    } else if (c == ' ' && pending < 128) {
-      ++pending, ++col;
-    } else if (c == '\t' && pending < 128) {
-      do ++pending, ++col;
-      while (col % 8 && pending < 128);
-    } else if (pending == 0) {
-      pending = 1, ++col;
-    }
-  }
-  out.append(pending, ' ');
-  return out;
-}
+using scrubmodel::Model;
 
 // Scrubs in through scrub_Block in blocks whose sizes come from rng (0 for
 // one block), then scrub_Finish.

@@ -4,12 +4,14 @@
 #include <random>
 #include <string>
 
+#include "scrub_model.h"
 #include "test_support.h"
 
 namespace {
 
 using kvwtest::ProgramPath;
 using kvwtest::RunProgram;
+using scrubmodel::Model;
 
 std::string Rep(char c, size_t n) { return std::string(n, c); }
 
@@ -56,35 +58,6 @@ TEST(Textscrub, ArgumentsChangeNothing) {
   EXPECT_EQ(r.out, "a       b\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-}
-
-// A straightforward byte-at-a-time model of the rules, for comparison on random input.
-std::string Model(const std::string& in) {
-  std::string out;
-  long col = 0;
-  int pending = 0, run = 0;
-  for (unsigned char c : in) {
-    if (c >= 0x21 && c <= 0x7E) {
-      out.append(pending, ' ');
-      pending = 0;
-      if (run < 128) out += static_cast<char>(c), ++col;
-      ++run;
-      continue;
-    }
-    run = 0;
-    if (c == '\n') {
-      out += '\n', pending = 0, col = 0;
-    } else if (c == ' ' && pending < 128) {
-      ++pending, ++col;
-    } else if (c == '\t' && pending < 128) {
-      do ++pending, ++col;
-      while (col % 8 && pending < 128);
-    } else if (pending == 0) {
-      pending = 1, ++col;
-    }
-  }
-  out.append(pending, ' ');
-  return out;
 }
 
 // Random input across the block boundaries of the program, biased towards the

@@ -4,14 +4,9 @@
 # report or an allocation past the memory limit fails the step.
 # FUZZ_SECONDS sets the time (default 30).
 set -euo pipefail
-top=$(cd "$(dirname "$0")/../.." && pwd)
-dir=$top/build-fuzz
-seconds=${FUZZ_SECONDS:-30}
-cmake -S "$top" -B "$dir" -DKVW_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$dir" -j 8 --target fs_records_fuzz
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir "$work/corpus"
+. "$(dirname "$0")/../fuzz-step.sh"
+fuzz_prepare fs_records_fuzz 30
+work=$fuzz_work
 # Seeds: an empty Request, a Request with strings, packets and replies, and
 # huge lengths.
 be() { printf "\\$(printf %03o $(( ($1 >> 24) & 255 )))\\$(printf %03o $(( ($1 >> 16) & 255 )))\\$(printf %03o $(( ($1 >> 8) & 255 )))\\$(printf %03o $(( $1 & 255 )))"; }
@@ -19,5 +14,4 @@ be() { printf "\\$(printf %03o $(( ($1 >> 24) & 255 )))\\$(printf %03o $(( ($1 >
 { be 3; be -1; be 2; printf 'me\0\0'; be 5; be 3; printf 'abc\0'; be 0; be 0; be 1; printf 'a\0\0\0'; be 1; be 3; printf 'ABC\0'; be 0; be 0; be 0;
   be 1; be 2; be 5; printf 'hello\0\0\0'; be 2; be 2; be 0; be 0; be 100; } >"$work/corpus/exchange"
 { be 1; be 0; be -16; printf 'x'; } >"$work/corpus/huge"
-cd "$work"
-"$dir/bin/fs_records_fuzz" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=512 -malloc_limit_mb=8 -print_final_stats=1 corpus
+fuzz_run -max_len=65536 -rss_limit_mb=512 -malloc_limit_mb=8

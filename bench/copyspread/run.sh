@@ -20,14 +20,8 @@ for p in copyspread copyspread_untraced kvwload copyspread_bench_gen; do
   [ -x "$build/bin/$p" ] || { echo "build first: $build/bin/$p is missing" >&2; exit 1; }
 done
 small=$((docs / 10))
-tmp=$(mktemp -d)
-chmod 755 "$tmp"   # the cluster's owner must reach its directory
-pgdir=$tmp/pg
-cleanup() {
-  [ -d "$pgdir" ] && "$top/testing/pgcluster.sh" stop "$pgdir" >/dev/null 2>&1 || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+. "$top/bench/lib.sh"
+bench_pg_tmp
 
 runs=${KVW_BENCH_RUNS:-1}
 # best LABEL COMMAND...: the shortest wall time of $runs runs and the peak
@@ -44,7 +38,6 @@ best() {
   secs=$bt
   printf '%-44s %8s s %9s KiB %9s lines\n' "$label" "$bt" "$bm" "$(wc -l <"$tmp/out")"
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
 # Runs a program with the trace file as /dev/null when root (see above).
 if [ "$(id -u)" = 0 ]; then

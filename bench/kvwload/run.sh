@@ -9,18 +9,13 @@ build=${2:-$top/build}
 for p in kvwload kvwload_gen; do
   [ -x "$build/bin/$p" ] || { echo "build first: $build/bin/$p is missing" >&2; exit 1; }
 done
-tmp=$(mktemp -d)
-chmod 711 "$tmp"   # the cluster's owner must reach its directory
-cleanup() {
-  [ -d "$tmp/pg" ] && "$top/testing/pgcluster.sh" stop "$tmp/pg" >/dev/null 2>&1 || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+. "$top/bench/lib.sh"
+bench_pg_tmp
 
 "$build/bin/kvwload_gen" $(( (rows + 16) / 17 )) > "$tmp/data.load"
 n=$(grep -c -v '^\[' "$tmp/data.load")
 echo "loading $n rows ($(du -h "$tmp/data.load" | cut -f1)B of data file)"
-uri=$("$top/testing/pgcluster.sh" start "$tmp/pg")
+uri=$("$top/testing/pgcluster.sh" start "$pgdir")
 psql -X -q -d "$uri" -c "CREATE DATABASE bench"
 pguri=${uri/\/postgres\?//bench?}
 

@@ -11,14 +11,8 @@ build=${2:-$top/build}
 bench=$build/bin/sql_fetch_bench
 [ -x "$bench" ] || { echo "build first: $bench is missing" >&2; exit 1; }
 small=$((rows / 10))
-tmp=$(mktemp -d)
-chmod 755 "$tmp"   # the cluster's owner must reach its directory
-pgdir=$tmp/pg
-cleanup() {
-  [ -d "$pgdir" ] && "$top/testing/pgcluster.sh" stop "$pgdir" >/dev/null 2>&1 || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+. "$top/bench/lib.sh"
+bench_pg_tmp
 
 runs=${KVW_BENCH_RUNS:-5}
 # best LABEL COMMAND...: the shortest wall time of $runs runs (the machine may
@@ -35,7 +29,6 @@ best() {
   secs=$bt
   printf '%-36s %7s s %9s KiB\n' "$label" "$bt" "$bm"
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
 db=$tmp/bench.db
 sqlite3 "$db" "CREATE TABLE big (name VARCHAR2(32)); CREATE TABLE small (name VARCHAR2(32));
