@@ -184,6 +184,12 @@ const struct {
 };
 
 TEST(Kvwload, ToolQueriesRunAlikeOnTheSample) {
+  // A query's rows in the form both engines must agree on: sorted where the
+  // query leaves their order open.
+  auto Comparable = [](const auto& q, const std::string& rows) {
+    if (!q.unordered && !q.ties_unordered) return rows;
+    return SortedLines(rows, q.ties_unordered);
+  };
   kvwtest::ScopedTempDir tmp;
   std::string sample = std::string(KVW_SOURCE_DIR) + "/schema/sample.load";
   std::string db = tmp.Join("sample.db");
@@ -193,7 +199,7 @@ TEST(Kvwload, ToolQueriesRunAlikeOnTheSample) {
   for (const auto& q : kToolQueries) {
     ProgramResult out = SqliteSql(db, std::string(q.sql) + ";\n");
     ASSERT_EQ(out.status, 0) << q.what << ": " << out.err;
-    lite.push_back(q.unordered || q.ties_unordered ? SortedLines(out.out, q.ties_unordered) : out.out);
+    lite.push_back(Comparable(q, out.out));
     if (q.rows) {
       EXPECT_EQ(lite.back(), q.rows) << "SQLite, " << q.what;
     }
@@ -216,7 +222,7 @@ TEST(Kvwload, ToolQueriesRunAlikeOnTheSample) {
     const auto& q = kToolQueries[i];
     ProgramResult out = pg->RunSql(std::string(q.sql) + ";\n", uri);
     ASSERT_EQ(out.status, 0) << q.what << ": " << out.err;
-    EXPECT_EQ(q.unordered || q.ties_unordered ? SortedLines(out.out, q.ties_unordered) : out.out, lite[i]) << "PostgreSQL, " << q.what;
+    EXPECT_EQ(Comparable(q, out.out), lite[i]) << "PostgreSQL, " << q.what;
   }
   types = pg->RunSql(
       "SELECT attname || ' ' || format_type(atttypid, atttypmod) FROM pg_attribute "
