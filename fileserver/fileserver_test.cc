@@ -5,15 +5,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <sstream>
 #include <dirent.h>
 #include <string>
 
 #include "fs.h"
 #include "fs_lib.h"
+#include "fs_test_support.h"
 #include "fs_util.h"
 #include "test_support.h"
 #include "xdrobj.h"
@@ -225,6 +228,69 @@ TEST(FileServer, LimitsConnectionsAtOnceAndReapsChildren) {
   }
   for (int i = 0; i < 100 && Children(server.pid(), false) > 0; ++i) usleep(10000);
   EXPECT_EQ(Children(server.pid(), true), 0);
+}
+
+// The trace of a running server in a private /tmp: /tmp/dbg removed or
+// rotated is written anew by the next request, a symbolic link or FIFO put
+// there is neither followed nor written nor waited on, and requests are
+// answered throughout.
+TEST(FileServer, TraceFileRemovedRotatedOrReplacedByLinkOrFifo) {
+  if (!kvwtest::PrivateTmpAvailable()) GTEST_SKIP() << "no private mount namespace for /tmp";
+  int rc = kvwtest::RunInChild(
+      [] {
+        kvwtest::ScopedTempDir dir;
+        const std::string ini = dir.Join("fs.ini");
+        const std::string file = dir.Join("here");
+        if (!kvwtest::WriteFile(ini, "[Directories]\nNumFileRoots=0\n") ||
+            !kvwtest::WriteFile(file, "h") || !kvwtest::WriteFile("/tmp/victim", "precious\n"))
+          return 1;
+        ListeningServer server(ini, 4);
+        if (!server.ok()) return 2;
+        const std::string request = ExistsRequest(file);
+        auto ask = [&] {
+          int fd = server.Connect();
+          if (fd < 0) return false;
+          bool sent = write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size());
+          bool found = sent && Reply(fd, 10000) == kFound;
+          close(fd);
+          return found;
+        };
+        auto size = [](const char* path) {
+          struct stat st;
+          return lstat(path, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+        };
+        static const struct {
+          const char* shell;  // done to /tmp/dbg before the request
+          bool written;       // the request's lines reach a new /tmp/dbg
+        } cases[] = {
+            {"true", true},
+            {"mv /tmp/dbg /tmp/dbg.1", true},
+            {"rm /tmp/dbg", true},
+            {"rm /tmp/dbg && ln -s /tmp/victim /tmp/dbg", false},
+            {"rm /tmp/dbg && mkfifo /tmp/dbg", false},
+        };
+        int step = 10;
+        for (const auto& c : cases) {
+          if (RunProgram({"/bin/sh", "-c", c.shell}).status != 0) return step;
+          long long rotated = size("/tmp/dbg.1");
+          if (!ask()) return step + 1;
+          struct stat st;
+          if (c.written && (lstat("/tmp/dbg", &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0))
+            return step + 2;
+          // The rotated file gets no line of the server's processes (this
+          // process, which traces too, may add its own within the second).
+          std::string later = kvwtest::ReadFile("/tmp/dbg.1").substr(rotated < 0 ? 0 : rotated);
+          char own[16];
+          snprintf(own, sizeof own, "%6d ", static_cast<int>(getpid()));
+          std::istringstream lines(later);
+          for (std::string line; std::getline(lines, line);)
+            if (line.compare(0, strlen(own), own) != 0) return step + 3;
+          step += 10;
+        }
+        return kvwtest::ReadFile("/tmp/victim") == "precious\n" ? 0 : 3;
+      },
+      true);
+  EXPECT_EQ(rc, 0);
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ class IniTest : public ::testing::Test {
   void TearDown() override { unsetenv("KVW_TEST_INI"); }
   void Write(const std::string& text) { ASSERT_TRUE(kvwtest::WriteFile(ini_, text)); }
   std::string Trace() { return kvwtest::ReadFile(dir_.Join("trace")); }
+  // Empties the trace file; it stays the file that the trace holds open.
+  void ClearTrace() { ASSERT_TRUE(kvwtest::WriteFile(dir_.Join("trace"), "")); }
 
   kvwtest::ScopedTempDir dir_;
   std::string ini_ = dir_.Join("kvw.ini");
@@ -136,7 +138,7 @@ TEST_F(IniTest, TracedValueMasksPassword) {
   };
   for (const auto& c : cases) {
     Write(std::string("[RDBMS]\nDatabaseId=") + c.value + "\n");
-    std::remove(dir_.Join("trace").c_str());
+    ClearTrace();
     char value[INI_VALUE_SIZE];
     ASSERT_EQ(0, ini_KVWGetStr("RDBMS", "DatabaseId", value));
     EXPECT_STREQ(c.value, value) << "the caller's value is never masked";
@@ -145,7 +147,7 @@ TEST_F(IniTest, TracedValueMasksPassword) {
     EXPECT_EQ(expected, trace.substr(trace.find(" | ") + 3)) << c.value;
   }
   Write("[RDBMS]\n");
-  std::remove(dir_.Join("trace").c_str());
+  ClearTrace();
   EXPECT_EQ(nullptr, ini_get_str(ini_.c_str(), "RDBMS", "DatabaseId"));
   EXPECT_NE(std::string::npos, Trace().find("get_ini: [RDBMS]<DatabaseId>=<NULL>\n"));
 }
@@ -178,7 +180,7 @@ TEST_F(IniTest, EnvironmentVariableName) {
   ini_SetEnvVarName(std::string(40, 'X').c_str());
   EXPECT_EQ(-1, ini_KVWGetStr("S", "K", value));
   ini_SetEnvVarName("KVW_UNSET_VAR");
-  std::remove(dir_.Join("trace").c_str());
+  ClearTrace();
   EXPECT_EQ(-1, ini_KVWGetStr("S", "K", value));
   EXPECT_NE(std::string::npos, Trace().find("Cannot find environment var \"KVW_UNSET_VAR\"\n"));
 }

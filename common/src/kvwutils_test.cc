@@ -13,7 +13,7 @@ namespace {
 class QuoteTest : public ::testing::Test {
  protected:
   void SetUp() override { KVWLogFileName(trace_.c_str()); }
-  // The messages of the trace lines written so far, then forgets them.
+  // The messages of the trace lines written so far; then empties the file.
   std::vector<std::string> TakeTrace() {
     std::vector<std::string> messages;
     std::string text = kvwtest::ReadFile(trace_);
@@ -25,7 +25,8 @@ class QuoteTest : public ::testing::Test {
       messages.push_back(bar == std::string::npos ? line : line.substr(bar + 3));
       pos = end == std::string::npos ? text.size() : end + 1;
     }
-    std::remove(trace_.c_str());
+    // Emptied, not removed: it stays the file that the trace holds open.
+    kvwtest::WriteFile(trace_, "");
     return messages;
   }
   kvwtest::ScopedTempDir dir_;

@@ -1,17 +1,14 @@
 #include "log.h"
 
-#include <fcntl.h>
-#include <pthread.h>
 #include <syslog.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
 
+#include "trace_file.h"
 #include "util.h"
 
 namespace {
@@ -25,43 +22,22 @@ int indent = 0;
 long long msgNo = 0;
 char lineBuffer[256];
 
+// The trace file, held open from line to line.
+Trace_file sTrace;
+
+// The line being built; its storage is kept for the next line.
+std::string sLine;
+
+// The time of day of the last line and the second it shows.
+time_t sClockSecond = -1;
+char sClock[16] = "";
+
+// Room kept ahead of the message for the head of the line: time, pid and
+// number ("HH:MM:SS PPPPPPPPPP NNNNNNNNNNNNNNNNNNNN | " is 44 characters),
+// the indentation and the brace.
+constexpr size_t kHeadRoom = 48;
+
 enum class LineKind { kTrace, kError };
-
-// Formats a message whole.
-std::string FormatMessage(const char* format, va_list args) {
-  char small[512];
-  va_list copy;
-  va_copy(copy, args);
-  int n = vsnprintf(small, sizeof small, format, copy);
-  va_end(copy);
-  if (n < 0) return std::string();
-  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
-  std::string text(static_cast<size_t>(n) + 1, '\0');
-  va_copy(copy, args);
-  vsnprintf(text.data(), text.size(), format, copy);
-  va_end(copy);
-  text.resize(static_cast<size_t>(n));
-  return text;
-}
-
-// Opens the trace file for appending. A symbolic link at its place is never
-// followed: the file lies in a directory that other users can write.
-// Returns the descriptor, or -1 when it cannot be opened.
-int OpenTrace() {
-  return open(logFileName, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-}
-
-// The process id, asked of the system once per process (a forked child asks anew).
-pid_t sPid = 0;
-void ForgetPid() { sPid = 0; }
-pid_t ProcessId() {
-  if (sPid == 0) {
-    static bool registered = (pthread_atfork(nullptr, nullptr, ForgetPid) == 0);
-    (void)registered;
-    sPid = getpid();
-  }
-  return sPid;
-}
 
 // Stores name as the trace file name when it fits. Returns 0, or -1 when refused.
 // An empty name is taken: it names no file, so trace lines are lost.
@@ -88,48 +64,63 @@ int vKVWLog(LineKind kind, const char* format, va_list args) {
   }
   if (!gDebugOn) return 0;
 
-  int fd = OpenTrace();
-  if (fd < 0) return 0;
+  // The time field's second also tells the trace when to look whether the
+  // file's name still names the open file.
+  time_t now = time(nullptr);
+  if (trace_open(&sTrace, logFileName, static_cast<long long>(now)) != 0) return 0;
 
-  std::string message = FormatMessage(format, args);
+  // The message is formatted once, into the line, behind room for its head.
+  size_t room = kHeadRoom + static_cast<size_t>(indent);
+  if (sLine.size() < room + 512) sLine.resize(room + 512);
+  va_list copy;
+  va_copy(copy, args);
+  int n = vsnprintf(sLine.data() + room, sLine.size() - room, format, copy);
+  va_end(copy);
+  if (n < 0) n = 0;
+  size_t len = static_cast<size_t>(n);
+  if (room + len + 1 >= sLine.size()) {
+    sLine.resize(room + len + 2);
+    va_copy(copy, args);
+    vsnprintf(sLine.data() + room, sLine.size() - room, format, copy);
+    va_end(copy);
+  }
+  char* message = sLine.data() + room;
+  message[len] = '\n';
+  char* end = message + len + 1;
+
+  const char marker = message[0];
   const char* brace = "";
-  const char* text = message.c_str();
-  if (message[0] == '<') {
+  char* text = message;
+  if (marker == '<') {
     indent = indent >= 2 ? indent - 2 : 0;
     brace = "} ";
     ++text;
-  } else if (message[0] == '>') {
+  } else if (marker == '>') {
     brace = "{ ";
     ++text;
   }
 
-  char clock[16] = "";
-  time_t now = time(nullptr);
-  struct tm local;
-  if (localtime_r(&now, &local) != nullptr) strftime(clock, sizeof clock, "%H:%M:%S", &local);
-
-  // The whole line goes out in one write, so that it is in the file when the
-  // call returns and lines of other processes never cut into it.
-  ++msgNo;
-  char prefix[64];
-  int n = snprintf(prefix, sizeof prefix, "%s %5d %04lld | ", clock, static_cast<int>(ProcessId()),
-                   msgNo);
-  std::string line;
-  line.reserve(static_cast<size_t>(n > 0 ? n : 0) + static_cast<size_t>(indent) + message.size() + 4);
-  if (n > 0) line.append(prefix, static_cast<size_t>(n));
-  line.append(static_cast<size_t>(indent), ' ');
-  line.append(brace);
-  line.append(text, strlen(text));
-  line.push_back('\n');
-  if (message[0] == '>') indent += 2;
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t w = write(fd, line.data() + done, line.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    done += static_cast<size_t>(w);
+  if (now != sClockSecond) {
+    struct tm local;
+    sClock[0] = '\0';
+    if (localtime_r(&now, &local) != nullptr) strftime(sClock, sizeof sClock, "%H:%M:%S", &local);
+    sClockSecond = now;
   }
-  close(fd);
+
+  // Head, indentation and brace go right before the text, so that the whole
+  // line goes out in one write.
+  ++msgNo;
+  char head[64];
+  int h = snprintf(head, sizeof head, "%s %5d %04lld | ", sClock, static_cast<int>(trace_pid()),
+                   msgNo);
+  if (h < 0) h = 0;
+  size_t blen = strlen(brace);
+  char* start = text - blen - static_cast<size_t>(indent) - static_cast<size_t>(h);
+  memcpy(start, head, static_cast<size_t>(h));
+  memset(start + h, ' ', static_cast<size_t>(indent));
+  memcpy(text - blen, brace, blen);
+  if (marker == '>') indent += 2;
+  trace_write(&sTrace, start, static_cast<size_t>(end - start));
   return 0;
 }
 
@@ -148,6 +139,7 @@ int KVWLog_SetProcName(const char* path) {
 
 int KVWLog_DebugOff() {
   gDebugOn = false;
+  trace_close(&sTrace);
   return 0;
 }
 

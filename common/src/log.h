@@ -1,12 +1,16 @@
 // Trace and error log of the database tools.
 //
 // Every step reports its progress here. A trace line goes to a text file
-// (/tmp/kvwlog unless a tool names another) that is opened, appended to and
-// closed for each line; it carries the time of day, the process id, a running
-// line number and an indentation that follows the nesting of steps: a message
-// beginning with ">" opens a level and shows "{ ", one beginning with "<"
-// closes it and shows "} ". Error lines also go to the system log (facility
-// daemon, priority error, identity = the process name, "Vantorel" unless set).
+// (/tmp/kvwlog unless a tool names another); it carries the time of day, the
+// process id, a running line number and an indentation that follows the
+// nesting of steps: a message beginning with ">" opens a level and shows "{ ",
+// one beginning with "<" closes it and shows "} ". Each line is appended with
+// one write and is in the file when the call returns; the file is held open
+// from line to line (trace_file.h) and opened anew when its name is changed,
+// and within a second when the name no longer names it (removed, rotated,
+// replaced). Only a regular file is written: never through a symbolic link,
+// never a FIFO. Error lines also go to the system log (facility daemon,
+// priority error, identity = the process name, "Vantorel" unless set).
 // Tracing is on from the start. Nothing here writes to the terminal, and no
 // operation can fail its caller. One thread.
 #ifndef KVW_COMMON_LOG_H
@@ -25,7 +29,7 @@ int KVWLogFileName(const char* name);
 // leaves the name unchanged.
 int KVWLog_SetProcName(const char* path);
 
-// Switches tracing off. Returns 0.
+// Switches tracing off and closes the trace file. Returns 0.
 int KVWLog_DebugOff();
 
 // Names the trace file as KVWLogFileName does when name is not NULL, then

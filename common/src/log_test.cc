@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -178,6 +180,106 @@ TEST_F(LogTest, OverlongTraceNameIsRefusedAndEmptyNameLosesLines) {
   auto lines = ReadTrace(trace_);
   ASSERT_EQ(1u, lines.size()) << "a refused name keeps the previous file, an empty one none";
   EXPECT_EQ("line for 100", lines[0].rest);
+}
+
+// Waits until the clock of the time field shows the next second, so that the
+// trace looks at its file's name again (at most one second).
+void WaitForNextSecond() {
+  time_t start = time(nullptr);
+  while (time(nullptr) == start) usleep(10000);
+}
+
+// The file is held open between lines; when its name no longer names it, the
+// lines of the next second go to the name, as a rotation or clean-up expects.
+TEST_F(LogTest, RemovedRotatedOrReplacedFileIsWrittenAnewWithinASecond) {
+  static const struct {
+    const char* what;
+    const char* shell;     // run in the trace's folder
+    const char* old_name;  // where the lines before it stay
+    const char* now;       // what the name holds at the end, before the new line
+  } cases[] = {
+      {"removed", "rm trace", nullptr, ""},
+      {"rotated", "mv trace trace.1", "trace.1", ""},
+      {"replaced", "echo other >new && mv new trace", nullptr, "other\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A folder and so a trace name of its own for each case.
+    std::string folder = dir_.Join(c.what);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    std::string trace = folder + "/trace";
+    ASSERT_EQ(0, KVWLogFileName(trace.c_str()));
+    _DBGLog("before");
+    auto r = kvwtest::RunProgram({"/bin/sh", "-c", "cd " + folder + " && " + c.shell});
+    ASSERT_EQ(r.status, 0) << r.err;
+    WaitForNextSecond();
+    _DBGLog("after");
+    std::string text = kvwtest::ReadFile(trace);
+    ASSERT_EQ(text.rfind(c.now, 0), 0u) << text;
+    TraceLine after;
+    ASSERT_TRUE(ParseTraceLine(text.substr(strlen(c.now)), &after)) << text;
+    EXPECT_EQ("after\n", after.rest) << "one line after the text the name held";
+    if (c.old_name) {
+      auto old = ReadTrace(folder + "/" + c.old_name);
+      ASSERT_EQ(1u, old.size());
+      EXPECT_EQ("before", old[0].rest);
+      EXPECT_EQ(old[0].number + 1, after.number);
+    }
+  }
+}
+
+// A symbolic link or FIFO put where the open file was is never written, and
+// a FIFO never holds the caller up; the lines are lost as for a file that
+// cannot be opened. Renaming the trace opens the other file at once.
+TEST_F(LogTest, PlantedLinkOrFifoIsNeverWrittenAndNameChangeSwitchesFiles) {
+  std::string victim = dir_.Join("victim");
+  ASSERT_TRUE(kvwtest::WriteFile(victim, "precious\n"));
+  std::string other = dir_.Join("other");
+  _DBGLog("first");
+  ASSERT_EQ(0, KVWLogFileName(other.c_str()));
+  _DBGLog("in the other");
+  ASSERT_EQ(0, KVWLogFileName(trace_.c_str()));
+  _DBGLog("back");
+  ASSERT_EQ(unlink(trace_.c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), trace_.c_str()), 0);
+  WaitForNextSecond();
+  _DBGLog("> through the link");
+  EXPECT_EQ("precious\n", kvwtest::ReadFile(victim));
+
+  ASSERT_EQ(unlink(trace_.c_str()), 0);
+  ASSERT_EQ(mkfifo(trace_.c_str(), 0666), 0);
+  // In a child with an alarm: a trace that waited on the FIFO would hang.
+  fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(10);
+    _DBGLog("> into the FIFO");
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the trace waited on a FIFO";
+  ASSERT_EQ(unlink(trace_.c_str()), 0);
+  _DBGLog("last");
+
+  auto other_lines = ReadTrace(other);
+  ASSERT_EQ(1u, other_lines.size());
+  EXPECT_EQ("in the other", other_lines[0].rest);
+  auto lines = ReadTrace(trace_);
+  ASSERT_EQ(1u, lines.size()) << "the lines before the link went with the removed file";
+  EXPECT_EQ("last", lines[0].rest) << "indentation moved for a lost line";
+  EXPECT_EQ(other_lines[0].number + 2, lines[0].number) << "a lost line took a number";
+}
+
+// The descriptor of the trace does not pass to a program run by exec.
+TEST_F(LogTest, TraceFileIsClosedOnExec) {
+  _DBGLog("open");
+  kvwtest::ProgramResult r = kvwtest::RunProgram(
+      {"/bin/sh", "-c", "exec ls -l /proc/self/fd/"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find(trace_), std::string::npos) << r.out;
+  EXPECT_EQ(1u, ReadTrace(trace_).size());
 }
 
 // Scenarios run in a fresh process with a private /dev/log.

@@ -1,7 +1,6 @@
 #include "fs_util.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "trace_file.h"
+
 namespace {
 
 constexpr int kIndentStep = 4;
@@ -20,23 +21,10 @@ constexpr int kCopyChunk = 8192;
 // Indentation of this process's trace lines in blanks.
 int indent = 0;
 
-// This process's id, asked once and again after a fork (a system call per
-// trace line would be a fair part of the line's cost).
-pid_t cached_pid = 0;
-
-void forget_pid() { cached_pid = 0; }
-
-int trace_pid() {
-  if (cached_pid == 0) {
-    static bool registered = false;
-    if (!registered) {
-      pthread_atfork(nullptr, nullptr, forget_pid);
-      registered = true;
-    }
-    cached_pid = getpid();
-  }
-  return static_cast<int>(cached_pid);
-}
+// The library's trace file, held open from line to line, and the line being
+// built (its storage is kept for the next line).
+Trace_file trace;
+std::string trace_line;
 
 // Result buffer of get_host_name.
 char host[256];
@@ -138,9 +126,9 @@ int move_across(const char* source, const char* target) {
 }  // namespace
 
 int fs_log(const char* format, ...) {
-  // Root processes append here and /tmp is shared: never follow a link.
-  int fd = open(FS_TRACE_FILE, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  // Root processes append here and /tmp is shared: only a regular file is
+  // written, never through a link; a FIFO never holds the caller up.
+  if (trace_open(&trace, FS_TRACE_FILE, trace_second()) != 0) {
     fprintf(stderr, "ERROR: cannot open '%s'\n", FS_TRACE_FILE);
     return -1;
   }
@@ -151,42 +139,31 @@ int fs_log(const char* format, ...) {
   // The prefix and the message go out together in one append, so lines of
   // processes writing at the same time do not mix.
   char prefix[32];
-  int plen = snprintf(prefix, sizeof prefix, "%6d ", trace_pid());
+  int plen = snprintf(prefix, sizeof prefix, "%6d ", static_cast<int>(trace_pid()));
+  if (plen < 0) plen = 0;
   int shown = indent;
   if (format[0] == '>') {
     // Without an upper bound in the rules, but the int must not wrap.
     if (indent <= INT_MAX - kIndentStep) indent += kIndentStep;
   }
-  char buf[1024];
-  std::string big;
   size_t head = static_cast<size_t>(plen) + static_cast<size_t>(shown);
-  char* line = buf;
-  size_t room = sizeof buf;
-  if (head + 256 > room) {
-    big.resize(head + 256);
-    line = big.data();
-    room = big.size();
-  }
-  memcpy(line, prefix, static_cast<size_t>(plen));
-  memset(line + plen, ' ', static_cast<size_t>(shown));
+  if (trace_line.size() < head + 512) trace_line.resize(head + 512);
+  memcpy(trace_line.data(), prefix, static_cast<size_t>(plen));
+  memset(trace_line.data() + plen, ' ', static_cast<size_t>(shown));
   va_list ap;
   va_start(ap, format);
   va_list again;
   va_copy(again, ap);
-  int len = vsnprintf(line + head, room - head, format, ap);
+  int len = vsnprintf(trace_line.data() + head, trace_line.size() - head, format, ap);
   va_end(ap);
   if (len < 0) len = 0;
-  if (head + static_cast<size_t>(len) >= room) {
-    // A long message: format it again into storage of its full size.
-    std::string whole(head + static_cast<size_t>(len) + 1, '\0');
-    memcpy(whole.data(), line, head);
-    vsnprintf(whole.data() + head, static_cast<size_t>(len) + 1, format, again);
-    big.swap(whole);
-    line = big.data();
+  if (head + static_cast<size_t>(len) >= trace_line.size()) {
+    // A long message: format it again into room of its full size.
+    trace_line.resize(head + static_cast<size_t>(len) + 1);
+    vsnprintf(trace_line.data() + head, static_cast<size_t>(len) + 1, format, again);
   }
   va_end(again);
-  fs_write_all(fd, line, head + static_cast<size_t>(len));
-  close(fd);
+  trace_write(&trace, trace_line.data(), head + static_cast<size_t>(len));
   return 0;
 }
 

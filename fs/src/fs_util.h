@@ -4,8 +4,11 @@
 // The trace: every operation of the library writes its entry ('>'), exit ('<')
 // and progress lines through fs_log into the shared file /tmp/dbg, each line
 // headed by the process id in six columns and indented four blanks per open
-// entry line. The file is opened (never through a symbolic link) and closed for
-// every line, so every line is in the file when fs_log returns.
+// entry line. Each line is appended with one write and is in the file when
+// fs_log returns. The file is held open from line to line (trace_file.h): it is
+// opened anew in every new process and within a second when /tmp/dbg no longer
+// names it (removed, rotated, replaced); only a regular file is written, never
+// through a symbolic link, never a FIFO.
 //
 // Host names: the own host's name and the equality rule of host names on which
 // request routing rests (a bare name equals the same name followed by "." and a
@@ -34,7 +37,8 @@ inline constexpr int FS_MAX_PATH = 1023;
 // A message beginning with '<' first moves the indentation back 4 (never below
 // 0); one beginning with '>' moves it 4 deeper after its own prefix. The
 // message brings its own newline. Returns 0, or -1 when the file cannot be
-// opened (an error line then goes to standard error and nothing changes).
+// opened or is no regular file (an error line then goes to standard error and
+// nothing changes).
 int fs_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Returns the current indentation of this process's trace lines, in blanks.

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +15,7 @@
 #include <string>
 
 #include "fs_test_support.h"
+#include "trace_file.h"
 #include "test_support.h"
 
 using kvwtest::FsTraceReader;
@@ -74,7 +79,8 @@ TEST(FsLog, PrefixAndIndentationFollowTheMarkers) {
 TEST(FsLog, UnusableTraceFileIsReportedAndLeavesIndentation) {
   if (!kvwtest::PrivateTmpAvailable()) GTEST_SKIP() << "no private mount namespace for /tmp";
   // A planted symbolic link is never followed, and a read-only /tmp cannot
-  // take the file: both give -1 and the error line, indentation unchanged.
+  // take the file: both give -1 and the error line, indentation unchanged,
+  // from the second after the file that was open disappeared.
   static const struct {
     const char* name;
     bool symlink;
@@ -90,8 +96,12 @@ TEST(FsLog, UnusableTraceFileIsReportedAndLeavesIndentation) {
           if (symlink_case) {
             if (symlink("/tmp/victim", "/tmp/dbg") != 0) return 10;
           } else {
-            if (mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return 77;
+            // The open trace file keeps a remount from making /tmp read-only:
+            // an empty read-only file system goes over it.
+            if (mount("tmpfs", "/tmp", "tmpfs", MS_RDONLY, nullptr) != 0) return 77;
           }
+          // The trace looks at its path again in the next second.
+          for (long long start = trace_second(); trace_second() == start;) usleep(10000);
           if (dup2(err[1], 2) != 2) return 11;
           if (fs_log("<would leave\n") != -1) return 12;
           if (fs_log(">would enter\n") != -1) return 13;
@@ -115,6 +125,59 @@ TEST(FsLog, UnusableTraceFileIsReportedAndLeavesIndentation) {
               "ERROR: cannot open '/tmp/dbg'\nERROR: cannot open '/tmp/dbg'\n")
         << c.name;
   }
+}
+
+// Waits until the trace's clock shows the next second.
+void WaitForNextSecond() {
+  for (long long start = trace_second(); trace_second() == start;) usleep(10000);
+}
+
+// The held-open /tmp/dbg: a rotated or removed file is written anew, at once
+// by a new process and within a second by the one that held it; a FIFO put
+// there is never written and never holds the caller up; children made by fork
+// or by a raw clone (no fork handlers run) trace under their own id.
+TEST(FsLog, RotationRemovalFifoAndChildren) {
+  if (!kvwtest::PrivateTmpAvailable()) GTEST_SKIP() << "no private mount namespace for /tmp";
+  int rc = RunInChild(
+      [] {
+        auto line_of = [](pid_t pid, const char* text) {
+          char head[16];
+          snprintf(head, sizeof head, "%6d ", static_cast<int>(pid));
+          return std::string(head) + text + "\n";
+        };
+        if (fs_log("one\n") != 0) return 1;
+        if (rename("/tmp/dbg", "/tmp/dbg.1") != 0) return 2;
+        static const bool raw_clone[] = {false, true};
+        std::string children;
+        for (bool raw : raw_clone) {
+          fflush(nullptr);
+          pid_t child = raw ? static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr))
+                            : fork();
+          if (child < 0) return 3;
+          if (child == 0) _exit(fs_log("child\n") == 0 ? 0 : 1);
+          int status = 0;
+          if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return 4;
+          children += line_of(child, "child");
+        }
+        if (ReadFile("/tmp/dbg") != children) return 5;  // the children wrote to the new file
+        WaitForNextSecond();
+        if (fs_log("two\n") != 0) return 6;
+        if (ReadFile("/tmp/dbg.1") != line_of(getpid(), "one")) return 7;
+        if (ReadFile("/tmp/dbg") != children + line_of(getpid(), "two")) return 8;
+        if (unlink("/tmp/dbg") != 0) return 9;
+        WaitForNextSecond();
+        if (fs_log("three\n") != 0 || ReadFile("/tmp/dbg") != line_of(getpid(), "three")) return 10;
+        if (unlink("/tmp/dbg") != 0 || mkfifo("/tmp/dbg", 0666) != 0) return 11;
+        WaitForNextSecond();
+        alarm(10);  // a trace that waited on the FIFO ends the child here
+        int devnull = open("/dev/null", O_WRONLY);
+        if (devnull < 0 || dup2(devnull, 2) != 2) return 12;
+        if (fs_log("into the FIFO\n") != -1) return 13;
+        return 0;
+      },
+      true);
+  EXPECT_EQ(rc, 0);
 }
 
 // ---- Host names -------------------------------------------------------------

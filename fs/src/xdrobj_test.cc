@@ -96,6 +96,7 @@ TEST(FsHostConnect, PortFromServiceOrNumber) {
 TEST(FsHostConnect, LookupAndConnectFailures) {
   Listener l;
   std::string p = std::to_string(l.port);
+  fs_log("descriptors before the lookups\n");  // the trace file is open from here on
   int before = OpenDescriptors();
   int fd = 12345;
   EXPECT_EQ(fs_host_connect("no-such-host.invalid", p.c_str(), &fd), -2);
