@@ -439,7 +439,8 @@ class StorecheckHosts : public ::testing::TestWithParam<Engine> {
   }
 
   // Creates the database of a case with kvwload and returns its connect
-  // string, or "" with *why set. env receives what storecheck's environment
+  // string; "" with *why set when there is no PostgreSQL cluster, "" after a
+  // reported failure otherwise. env receives what storecheck's environment
   // needs besides.
   std::string MakeDatabase(const ScopedTempDir& tmp, const std::vector<Copy>& copies,
                            std::vector<std::string>* env, std::string* why) {
@@ -458,7 +459,7 @@ class StorecheckHosts : public ::testing::TestWithParam<Engine> {
     }
     const std::string load = tmp.Join("data.load");
     if (!WriteFile(load, data)) {
-      *why = "cannot write " + load;
+      ADD_FAILURE() << "cannot write " << load;
       return "";
     }
     std::string connect, target;
@@ -474,7 +475,7 @@ class StorecheckHosts : public ::testing::TestWithParam<Engine> {
       std::string base = "storecheck" + std::to_string(++serial);
       target = pg->CreateDatabase(base);
       if (target.empty()) {
-        *why = "cannot create a PostgreSQL database";
+        ADD_FAILURE() << "cannot create a PostgreSQL database";
         return "";
       }
       // The socket and the account come from libpq's environment, which keeps
@@ -487,7 +488,7 @@ class StorecheckHosts : public ::testing::TestWithParam<Engine> {
         {ProgramPath("kvwload"), GetParam() == Engine::kSqlite ? "sqlite" : "postgresql", target,
          load});
     if (r.status != 0) {
-      *why = "kvwload failed: " + r.err;
+      ADD_FAILURE() << "kvwload failed: " << r.err;
       return "";
     }
     return connect;
@@ -534,7 +535,7 @@ TestHosts* StorecheckHosts::hosts_ = nullptr;
 std::string StorecheckHosts::why_;
 
 TEST_P(StorecheckHosts, Cases) {
-  if (hosts_ == nullptr) GTEST_SKIP() << why_;
+  if (hosts_ == nullptr) KVW_SKIP_OR_FAIL(why_);
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.what);
     const std::string setup = c.setup;
@@ -550,7 +551,10 @@ TEST_P(StorecheckHosts, Cases) {
     std::string why;
     std::vector<std::string> env;
     std::string connect = MakeDatabase(tmp, c.copies, &env, &why);
-    if (connect.empty()) GTEST_SKIP() << why;
+    if (connect.empty()) {
+      if (why.empty()) return;  // a failure, already reported
+      KVW_SKIP_OR_FAIL(why);
+    }
     std::string ini = "[RDBMS]\nDatabaseId=" + connect + "\n";
     if (setup != "noservice") ini += "[FileServer]\nService=" + hosts_->service() + "\n";
     ASSERT_TRUE(WriteFile(tmp.Join("kvw.ini"), ini));

@@ -41,12 +41,15 @@ endfunction()
 
 # kvw_gtest(<target> <sources...> [LIBS <libs...>] [PROPERTIES <props...>])
 #
-# A GoogleTest program whose cases CTest runs one by one.
+# A GoogleTest program whose cases CTest runs one by one, each in a /tmp of
+# its own (testing/private_tmp_main.cc).
 function(kvw_gtest target)
   cmake_parse_arguments(T "" "" "LIBS;PROPERTIES" ${ARGN})
   add_executable(${target} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${target} PRIVATE ${T_LIBS} kvw_testing GTest::gtest GTest::gtest_main)
-  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+    CROSSCOMPILING_EMULATOR $<TARGET_FILE:kvw_private_tmp>)
+  add_dependencies(${target} kvw_private_tmp)
   if(T_PROPERTIES)
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${T_PROPERTIES})
   else()
@@ -56,11 +59,12 @@ endfunction()
 
 # kvw_shell_test(<name> <script> [PROPERTIES <props...>])
 #
-# An end-to-end test written as a shell script; it gets the folder of the built
-# programs in KVW_BIN and the source tree in KVW_SRC.
+# An end-to-end test written as a shell script, run in a /tmp of its own; it
+# gets the folder of the built programs in KVW_BIN and the source tree in
+# KVW_SRC. Exit status 77 marks it skipped (testing/skip.sh).
 function(kvw_shell_test name script)
   cmake_parse_arguments(S "" "" "PROPERTIES" ${ARGN})
-  add_test(NAME ${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/${script})
+  add_test(NAME ${name} COMMAND $<TARGET_FILE:kvw_private_tmp> bash ${CMAKE_CURRENT_SOURCE_DIR}/${script})
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "KVW_BIN=${CMAKE_BINARY_DIR}/bin;KVW_SRC=${CMAKE_SOURCE_DIR};KVW_BUILD=${CMAKE_BINARY_DIR}"
     SKIP_RETURN_CODE 77 ${S_PROPERTIES})

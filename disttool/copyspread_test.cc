@@ -325,7 +325,7 @@ void ExpectCase(const Case& c, const ProgramResult& r) {
 }
 
 TEST(Copyspread, SqliteCases) {
-  if (!HaveLoader()) GTEST_SKIP() << "kvwload is not built";
+  if (!HaveLoader()) KVW_SKIP_OR_FAIL("kvwload is not built");
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
     ScopedTempDir dir;
@@ -358,7 +358,7 @@ std::string MakeReader(const kvwtest::PgCluster& pg) {
 }
 
 TEST(Copyspread, PostgresCases) {
-  if (!HaveLoader()) GTEST_SKIP() << "kvwload is not built";
+  if (!HaveLoader()) KVW_SKIP_OR_FAIL("kvwload is not built");
   KVW_PG_CLUSTER_OR_SKIP(pg);
   ASSERT_EQ(MakeReader(*pg), "");
   int n = 0;
@@ -383,7 +383,7 @@ TEST(Copyspread, PostgresCases) {
 // A fetch that fails in the second of three passes: its failure line, the
 // lines planned before it stay, the third pass runs, and the run fails.
 TEST(Copyspread, FailedPassDoesNotStopTheNext) {
-  if (!HaveLoader()) GTEST_SKIP() << "kvwload is not built";
+  if (!HaveLoader()) KVW_SKIP_OR_FAIL("kvwload is not built");
   ScopedTempDir dir;
   std::string db = dir.Join("db.sqlite");
   ASSERT_EQ(Load(dir, "sqlite", db,
@@ -470,7 +470,7 @@ void ExpectInOrder(const std::vector<std::string>& got, const std::vector<std::s
 }
 
 TEST(Copyspread, TraceAndQueries) {
-  if (!HaveLoader()) GTEST_SKIP() << "kvwload is not built";
+  if (!HaveLoader()) KVW_SKIP_OR_FAIL("kvwload is not built");
   const Case* sep = nullptr;
   std::vector<Case> cases = Cases();
   for (const Case& c : cases)

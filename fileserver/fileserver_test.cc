@@ -235,7 +235,7 @@ TEST(FileServer, LimitsConnectionsAtOnceAndReapsChildren) {
 // there is neither followed nor written nor waited on, and requests are
 // answered throughout.
 TEST(FileServer, TraceFileRemovedRotatedOrReplacedByLinkOrFifo) {
-  if (!kvwtest::PrivateTmpAvailable()) GTEST_SKIP() << "no private mount namespace for /tmp";
+  if (!kvwtest::PrivateTmpAvailable()) KVW_SKIP_OR_FAIL("no private mount namespace for /tmp");
   int rc = kvwtest::RunInChild(
       [] {
         kvwtest::ScopedTempDir dir;

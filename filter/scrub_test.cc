@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace {
 
 using scrubmodel::Model;
@@ -59,7 +61,7 @@ std::string RandomInput(std::mt19937& rng, size_t size) {
 class ScrubPaths : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    if (!scrub_UseWidePath(GetParam())) GTEST_SKIP() << "this processor has no 64-byte path";
+    if (!scrub_UseWidePath(GetParam())) KVW_SKIP_OR_FAIL("this processor has no 64-byte path");
   }
   void TearDown() override { scrub_UseWidePath(true); }
 };

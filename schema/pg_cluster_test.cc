@@ -61,7 +61,7 @@ TEST(PgCluster, DISABLED_TakeClusterAndCrash) {
 }
 
 TEST(PgCluster, CrashedProgramLeavesNoCluster) {
-  if (std::getenv("KVW_PG_CLUSTER")) GTEST_SKIP() << "a shared cluster is never stopped";
+  if (std::getenv("KVW_PG_CLUSTER")) KVW_SKIP_OR_FAIL("a shared cluster is never stopped");
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
@@ -69,7 +69,7 @@ TEST(PgCluster, CrashedProgramLeavesNoCluster) {
   kvwtest::ProgramResult r = kvwtest::RunProgram(
       {self, "--gtest_also_run_disabled_tests", "--gtest_filter=PgCluster.DISABLED_TakeClusterAndCrash"});
   size_t at = r.out.find("SOCKDIR=");
-  if (at == std::string::npos) GTEST_SKIP() << "no cluster in the child: " << r.out << r.err;
+  if (at == std::string::npos) KVW_SKIP_OR_FAIL("no cluster in the child: " + r.out + r.err);
   std::string sockdir = r.out.substr(at + 8, r.out.find('\n', at) - at - 8);
   std::string dir = sockdir.substr(0, sockdir.rfind('/'));
   EXPECT_NE(r.status, 0);

@@ -11,7 +11,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 uri=$(bash "$script" start "$top/c" 2>"$top/err")
 rc=$?
-if [ $rc = 77 ]; then echo "skipped: $(cat "$top/err")"; exit 77; fi
+. "$KVW_SRC/testing/skip.sh"
+if [ $rc = 77 ]; then kvw_skip "$(cat "$top/err")"; fi
 [ $rc = 0 ] || fail "start: $(cat "$top/err")"
 . "$top/c/cluster.env"
 [ "$(psql -X -At -d "$uri" -c 'select 40+2')" = 42 ] || fail "query over $uri"

@@ -1,8 +1,6 @@
 #include "fs_test_support.h"
 
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,32 +10,19 @@
 #include <cstring>
 #include <fstream>
 
+#include "namespaces.h"
+
 namespace kvwtest {
 
 namespace {
 
 constexpr const char* kTrace = "/tmp/dbg";
 
-bool write_proc(const char* path, const std::string& text) {
-  int fd = open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
-  return ok;
-}
-
-// Gives the calling (single-threaded, forked) process a private /tmp.
+// Gives the calling (single-threaded, forked) process a private /tmp, as
+// root of its namespaces.
 bool enter_private_tmp() {
-  uid_t uid = getuid();
-  gid_t gid = getgid();
-  if (unshare(CLONE_NEWNS) != 0) {
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
-    write_proc("/proc/self/setgroups", "deny");
-    if (!write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n")) return false;
-    if (!write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) return false;
-  }
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-  return mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0;
+  std::string why;
+  return EnterMountNamespace(true, &why) && MountPrivateTmp({}, &why);
 }
 
 }  // namespace

@@ -65,10 +65,10 @@ class PgCluster {
 
 }  // namespace kvwtest
 
-// In a test body: binds var to the program's cluster, or skips the test with
-// the reason when there is none.
+// In a test body: binds var to the program's cluster, or, when there is none,
+// gives up with the reason as KVW_SKIP_OR_FAIL does (skips; fails under CI).
 #define KVW_PG_CLUSTER_OR_SKIP(var)                                       \
   ::kvwtest::PgCluster* var = ::kvwtest::PgCluster::Get();                \
-  if (var == nullptr) GTEST_SKIP() << ::kvwtest::PgCluster::WhyUnavailable()
+  if (var == nullptr) KVW_SKIP_OR_FAIL(::kvwtest::PgCluster::WhyUnavailable())
 
 #endif  // KVW_TESTING_PG_CLUSTER_H

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "namespaces.h"
 #include "test_support.h"
 
 namespace kvwtest {
@@ -44,14 +45,6 @@ class ScenarioEnvironment : public ::testing::Environment {
   }
 };
 
-bool WriteText(const char* path, const std::string& text) {
-  int fd = open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
-  return ok;
-}
-
 // Child side: enters a private mount namespace, puts the socket at /dev/log
 // and runs the scenario. On failure the reason goes to report and the child
 // ends with 77.
@@ -67,19 +60,12 @@ bool WriteText(const char* path, const std::string& text) {
   // The scenario's own output would only clutter the test's.
   int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (devnull >= 0) dup2(devnull, STDOUT_FILENO);
-  if (geteuid() == 0) {
-    if (unshare(CLONE_NEWNS) != 0) fail("unshare(CLONE_NEWNS)");
-  } else {
-    uid_t uid = geteuid();
-    gid_t gid = getegid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) fail("unshare(CLONE_NEWUSER|CLONE_NEWNS)");
-    WriteText("/proc/self/setgroups", "deny");
-    if (!WriteText("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1"))
-      fail("uid_map");
-    if (!WriteText("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
-      fail("gid_map");
+  std::string why;
+  if (!EnterMountNamespace(false, &why)) {
+    if (write(report, why.data(), why.size()) < 0) {
+    }
+    _exit(77);
   }
-  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("making / private");
   struct stat st;
   if (stat("/dev/log", &st) == 0) {
     if (mount(socket.c_str(), "/dev/log", nullptr, MS_BIND, nullptr) != 0)

@@ -171,4 +171,9 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string
 
 std::string ProgramPath(const std::string& name) { return std::string(KVW_BIN_DIR) + "/" + name; }
 
+bool SkipsFail() {
+  const char* value = std::getenv(kNoSkipVariable);
+  return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+}
+
 }  // namespace kvwtest

@@ -1,6 +1,7 @@
 // Fixtures shared by the unit tests: a scoped temporary directory, whole-file
-// reads and writes, and running a built program with a given standard input
-// while capturing its standard output, standard error and exit status.
+// reads and writes, running a built program with a given standard input
+// while capturing its standard output, standard error and exit status, and
+// the one way a test gives up when it cannot get what it needs.
 #ifndef KVW_TESTING_TEST_SUPPORT_H
 #define KVW_TESTING_TEST_SUPPORT_H
 
@@ -52,6 +53,24 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
 // The path of a built program by name, from the build's program folder.
 std::string ProgramPath(const std::string& name);
 
+// The environment variable under which nothing may be skipped (CI sets it to
+// 1): a test that cannot get its component then fails, saying why.
+inline constexpr const char* kNoSkipVariable = "KVW_NO_SKIP";
+
+// True when kNoSkipVariable is set to a non-empty value other than "0".
+bool SkipsFail();
+
 }  // namespace kvwtest
+
+// In a test body (or SetUp): gives up on a test that cannot get what it needs
+// (a PostgreSQL cluster, test hosts, namespaces, a built program): skips with
+// the reason, or, under KVW_NO_SKIP, fails with it. Returns from the function.
+#define KVW_SKIP_OR_FAIL(why)                                                      \
+  do {                                                                             \
+    if (::kvwtest::SkipsFail())                                                    \
+      GTEST_FAIL() << "cannot run here, and KVW_NO_SKIP forbids skipping: " << (why); \
+    else                                                                           \
+      GTEST_SKIP() << (why);                                                       \
+  } while (0)
 
 #endif  // KVW_TESTING_TEST_SUPPORT_H

@@ -201,7 +201,7 @@ TEST(IniSyslog, OnlyAMissingFileReachesTheSystemLog) {
   std::string missing = dir.Join("no-such.ini");
   auto run = kvwtest::RunSyslogScenario(
       "IniMissingThings", {{"KVW_TRACE", dir.Join("trace")}, {"KVW_MISSING_INI", missing}});
-  if (!run.ran) GTEST_SKIP() << run.why_not;
+  if (!run.ran) KVW_SKIP_OR_FAIL(run.why_not);
   ASSERT_EQ(0, run.status);
   ASSERT_EQ(1u, run.records.size());
   std::string line = "ERROR get_ini: Cannot open file " + missing;

@@ -339,7 +339,7 @@ class LogSyslogTest : public ::testing::Test {
 
 TEST_F(LogSyslogTest, NumbersStartAtOneAndWiden) {
   auto run = Run("LogNumbering");
-  if (!run.ran) GTEST_SKIP() << run.why_not;
+  if (!run.ran) KVW_SKIP_OR_FAIL(run.why_not);
   ASSERT_EQ(0, run.status);
   auto lines = ReadTrace(trace_);
   ASSERT_EQ(10000u, lines.size());
@@ -352,7 +352,7 @@ TEST_F(LogSyslogTest, NumbersStartAtOneAndWiden) {
 
 TEST_F(LogSyslogTest, ErrorLinesReachSystemLogAsPlainText) {
   auto run = Run("LogErrorLines");
-  if (!run.ran) GTEST_SKIP() << run.why_not;
+  if (!run.ran) KVW_SKIP_OR_FAIL(run.why_not);
   ASSERT_EQ(0, run.status);
   static const char* const expected[] = {"disk 100%d%s%n full", nullptr, "while off"};
   const std::string cut(255, 'L');
@@ -372,7 +372,7 @@ TEST_F(LogSyslogTest, ErrorLinesReachSystemLogAsPlainText) {
 
 TEST_F(LogSyslogTest, IdentityIsTheProgramsBareName) {
   auto run = Run("LogProcName");
-  if (!run.ran) GTEST_SKIP() << run.why_not;
+  if (!run.ran) KVW_SKIP_OR_FAIL(run.why_not);
   ASSERT_EQ(0, run.status);
   ASSERT_EQ(1u, run.records.size());
   EXPECT_EQ("named", RecordMessage(run.records[0], "storecheck", run.pid)) << run.records[0];

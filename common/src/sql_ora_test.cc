@@ -481,7 +481,7 @@ class ToolQueries : public SqlLayer {
  protected:
   void SetUp() override {
     std::string kvwload = kvwtest::ProgramPath("kvwload");
-    if (access(kvwload.c_str(), X_OK) != 0) GTEST_SKIP() << "kvwload is not built";
+    if (access(kvwload.c_str(), X_OK) != 0) KVW_SKIP_OR_FAIL("kvwload is not built");
     std::string data = tmp_.Join("tools.load");
     ASSERT_TRUE(kvwtest::WriteFile(data, kToolData));
     trace_ = tmp_.Join("trace");

@@ -46,7 +46,7 @@ class HostsTest : public testing::Test {
     hosts_ = nullptr;
   }
   void SetUp() override {
-    if (hosts_ == nullptr) GTEST_SKIP() << *why_;
+    if (hosts_ == nullptr) KVW_SKIP_OR_FAIL(*why_);
   }
   const char* svc() const { return hosts_->service().c_str(); }
 

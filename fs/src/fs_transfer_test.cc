@@ -157,7 +157,7 @@ TEST(FsFileTransfer, FileWithoutASizeIsNotSent) {
   ASSERT_GE(fd, 0);
   if (ftruncate(fd, off_t{1} << 31) != 0) {
     close(fd);
-    GTEST_SKIP() << "no sparse file of 2 GiB here";
+    KVW_SKIP_OR_FAIL("no sparse file of 2 GiB here");
   }
   close(fd);
   Pair p;
@@ -291,7 +291,7 @@ TEST(FsFileTransfer, ReceiverRules) {
 }
 
 TEST(FsFileTransfer, WriteFailureMidFileDiscardsTheRest) {
-  if (!kvwtest::PrivateTmpAvailable()) GTEST_SKIP() << "no private mount namespace";
+  if (!kvwtest::PrivateTmpAvailable()) KVW_SKIP_OR_FAIL("no private mount namespace");
   ScopedTempDir dir;
   std::string src = dir.Join("src");
   ASSERT_TRUE(WriteFile(src, Pattern(10 * 8192, 1)));
@@ -318,7 +318,7 @@ TEST(FsFileTransfer, WriteFailureMidFileDiscardsTheRest) {
         return access(dst, F_OK) == 0 ? 4 : 0;
       },
       true);
-  if (rc == 77) GTEST_SKIP() << "cannot mount a small tmpfs";
+  if (rc == 77) KVW_SKIP_OR_FAIL("cannot mount a small tmpfs");
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(Wait(pid), 0);
 }

@@ -77,7 +77,7 @@ TEST(FsLog, PrefixAndIndentationFollowTheMarkers) {
 }
 
 TEST(FsLog, UnusableTraceFileIsReportedAndLeavesIndentation) {
-  if (!kvwtest::PrivateTmpAvailable()) GTEST_SKIP() << "no private mount namespace for /tmp";
+  if (!kvwtest::PrivateTmpAvailable()) KVW_SKIP_OR_FAIL("no private mount namespace for /tmp");
   // A planted symbolic link is never followed, and a read-only /tmp cannot
   // take the file: both give -1 and the error line, indentation unchanged,
   // from the second after the file that was open disappeared.
@@ -137,7 +137,7 @@ void WaitForNextSecond() {
 // there is never written and never holds the caller up; children made by fork
 // or by a raw clone (no fork handlers run) trace under their own id.
 TEST(FsLog, RotationRemovalFifoAndChildren) {
-  if (!kvwtest::PrivateTmpAvailable()) GTEST_SKIP() << "no private mount namespace for /tmp";
+  if (!kvwtest::PrivateTmpAvailable()) KVW_SKIP_OR_FAIL("no private mount namespace for /tmp");
   int rc = RunInChild(
       [] {
         auto line_of = [](pid_t pid, const char* text) {
@@ -322,14 +322,14 @@ TEST(FsFileCopy, OwnerIsSetOrTheTargetRemoved) {
     if (geteuid() == 0 && unshare(CLONE_NEWUSER) != 0) return 77;
     return fs_file_copy(src.c_str(), dst.c_str(), 4321, nullptr) == -2 ? 0 : 1;
   });
-  if (rc == 77) GTEST_SKIP() << "no user namespace to refuse the owner change";
+  if (rc == 77) KVW_SKIP_OR_FAIL("no user namespace to refuse the owner change");
   EXPECT_EQ(rc, 0);
   EXPECT_FALSE(Exists(dst));
   EXPECT_EQ(ReadFile(src), "data");
 }
 
 TEST(FsFileCopy, WriteFailureMidFileLeavesNoTarget) {
-  if (!kvwtest::PrivateTmpAvailable()) GTEST_SKIP() << "no private mount namespace";
+  if (!kvwtest::PrivateTmpAvailable()) KVW_SKIP_OR_FAIL("no private mount namespace");
   ScopedTempDir dir;
   std::string src = dir.Join("src");
   ASSERT_TRUE(WriteFile(src, std::string(256 * 1024, 'z')));
@@ -342,7 +342,7 @@ TEST(FsFileCopy, WriteFailureMidFileLeavesNoTarget) {
         return access("/tmp/small/t", F_OK) == 0 ? 12 : 0;
       },
       true);
-  if (rc == 77) GTEST_SKIP() << "cannot mount a small tmpfs";
+  if (rc == 77) KVW_SKIP_OR_FAIL("cannot mount a small tmpfs");
   EXPECT_EQ(rc, 0);
 }
 
@@ -376,7 +376,7 @@ TEST(FsFileMove, AcrossFileSystems) {
   struct stat here, shm;
   if (stat("/dev/shm", &shm) != 0 || stat(dir.path().c_str(), &here) != 0 ||
       here.st_dev == shm.st_dev || access("/dev/shm", W_OK) != 0)
-    GTEST_SKIP() << "no second writable file system at /dev/shm";
+    KVW_SKIP_OR_FAIL("no second writable file system at /dev/shm");
   char tmpl[] = "/dev/shm/fsmoveXXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   std::string other = tmpl;

@@ -1,7 +1,8 @@
 # Shell library over testhosts for end-to-end tests and benchmarks.
 #
 #   . "$KVW_SRC/testing/hosts/hosts.sh"
-#   th_need_root                 exits 77 (skipped) with the reason when not root
+#   th_need_root                 when not root: skips with the reason (kvw_skip of
+#                                testing/skip.sh; fails instead under KVW_NO_SKIP)
 #   th_up alpha beta gamma       starts the hosts; they are ended on exit (trap)
 #   th_run alpha CMD ARGS...     runs a command on host alpha (FILESERVER and
 #                                KVW_FS_SERVICE set there)
@@ -9,13 +10,14 @@
 #   th_service                   the service name (decimal port) of all servers
 #   th_stop alpha / th_start alpha
 #   th_down                      ends them at once (also run by the trap)
-TH_TOOL=${KVW_SRC:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}/testing/hosts/testhosts
+TH_SRC=${KVW_SRC:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+TH_TOOL=$TH_SRC/testing/hosts/testhosts
 TH_DIR=""
+. "$TH_SRC/testing/skip.sh"
 
 th_need_root() {
   if [ "$(id -u)" != 0 ]; then
-    echo "SKIP: test hosts need root (UTS and mount namespaces, bind mounts)" >&2
-    exit 77
+    kvw_skip "test hosts need root (UTS and mount namespaces, bind mounts)"
   fi
 }
 
