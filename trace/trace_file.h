@@ -26,7 +26,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -163,6 +166,130 @@ inline int trace_write(Trace_file* t, const char* data, size_t len) {
     return -1;
   }
   return 0;
+}
+
+namespace trace_detail {
+
+// Appends the decimal digits of v, with a minus sign when negative.
+inline char* put_decimal(char* out, unsigned long long v, bool negative) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  if (negative) *out++ = '-';
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+// True when every conversion of format is one that trace_format does itself:
+// %s %c %d %i %u with no, l, ll or z length, and %%, all without flags,
+// width or precision.
+inline bool plain_conversions(const char* format) {
+  for (const char* p = format; (p = strchr(p, '%')) != nullptr;) {
+    ++p;
+    bool length = false;
+    if (*p == 'l') {
+      p += p[1] == 'l' ? 2 : 1;
+      length = true;
+    } else if (*p == 'z') {
+      ++p;
+      length = true;
+    }
+    bool number = *p == 'd' || *p == 'i' || *p == 'u';
+    if (!number && (length || (*p != 's' && *p != 'c' && *p != '%'))) return false;
+    ++p;
+  }
+  return true;
+}
+
+}  // namespace trace_detail
+
+// Formats format with args as vsnprintf does into *buf from offset at on,
+// growing *buf as needed, and returns the length of the text (a byte after
+// it stays free). Trace lines are formatted by the million: formats with
+// plain conversions only (see plain_conversions) are done here without the
+// printf machinery, all others by vsnprintf.
+inline size_t trace_format(std::string* buf, size_t at, const char* format, va_list args) {
+  if (buf->size() < at + 256) buf->resize(at + 256);
+  if (!trace_detail::plain_conversions(format)) {
+    va_list copy;
+    va_copy(copy, args);
+    int n = vsnprintf(buf->data() + at, buf->size() - at, format, copy);
+    va_end(copy);
+    if (n < 0) return 0;
+    size_t len = static_cast<size_t>(n);
+    if (at + len + 1 > buf->size()) {
+      buf->resize(at + len + 1);
+      va_copy(copy, args);
+      vsnprintf(buf->data() + at, len + 1, format, copy);
+      va_end(copy);
+    }
+    return len;
+  }
+  va_list ap;
+  va_copy(ap, args);
+  size_t pos = at;
+  // Makes room for n more bytes and one after them.
+  auto room = [&](size_t n) {
+    if (pos + n + 1 > buf->size()) buf->resize(2 * (pos + n + 1));
+  };
+  for (const char* p = format; *p != '\0';) {
+    const char* pct = strchr(p, '%');
+    size_t plain = pct ? static_cast<size_t>(pct - p) : strlen(p);
+    room(plain);
+    memcpy(buf->data() + pos, p, plain);
+    pos += plain;
+    if (pct == nullptr) break;
+    p = pct + 1;
+    int longs = 0;
+    bool size = false;
+    if (*p == 'l') {
+      longs = p[1] == 'l' ? 2 : 1;
+      p += longs;
+    } else if (*p == 'z') {
+      size = true;
+      ++p;
+    }
+    char conv = *p++;
+    if (conv == '%') {
+      room(1);
+      (*buf)[pos++] = '%';
+    } else if (conv == 's') {
+      const char* text = va_arg(ap, const char*);
+      if (text == nullptr) text = "(null)";
+      size_t len = strlen(text);
+      room(len);
+      memcpy(buf->data() + pos, text, len);
+      pos += len;
+    } else if (conv == 'c') {
+      room(1);
+      (*buf)[pos++] = static_cast<char>(va_arg(ap, int));
+    } else {
+      room(24);
+      char* out = buf->data() + pos;
+      if (conv == 'u') {
+        unsigned long long v = size ? va_arg(ap, size_t)
+                               : longs == 2 ? va_arg(ap, unsigned long long)
+                               : longs == 1 ? va_arg(ap, unsigned long)
+                                            : va_arg(ap, unsigned int);
+        out = trace_detail::put_decimal(out, v, false);
+      } else {
+        long long v = size ? static_cast<long long>(va_arg(ap, ssize_t))
+                      : longs == 2 ? va_arg(ap, long long)
+                      : longs == 1 ? va_arg(ap, long)
+                                   : va_arg(ap, int);
+        unsigned long long mag = v < 0 ? 0ULL - static_cast<unsigned long long>(v)
+                                       : static_cast<unsigned long long>(v);
+        out = trace_detail::put_decimal(out, mag, v < 0);
+      }
+      pos = static_cast<size_t>(out - buf->data());
+    }
+  }
+  va_end(ap);
+  (*buf)[pos] = '\0';
+  return pos - at;
 }
 
 #endif  // KVW_TRACE_TRACE_FILE_H

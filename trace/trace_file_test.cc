@@ -10,12 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdarg>
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "test_support.h"
+
+// NULL, in a variable that the compiler cannot see through.
+extern const char* trace_test_no_text;
+const char* trace_test_no_text = nullptr;
 
 namespace {
 
@@ -232,6 +238,49 @@ TEST_F(TraceFileTest, DescriptorClosedByOthersIsReplaced) {
   ASSERT_EQ(Put(&t_, path_, "b\n", 1), 0);
   EXPECT_EQ(ReadFile(path_), "a\nb\n");
   EXPECT_NE(fcntl(t_.fd, F_GETFD), -1);
+}
+
+// trace_format against vsnprintf: the plain conversions done without the
+// printf machinery, and everything else handed to it, give the same text.
+std::string Format(size_t at, const char* format, ...) __attribute__((format(printf, 2, 3)));
+std::string Format(size_t at, const char* format, ...) {
+  std::string buf(at, '#');
+  va_list ap;
+  va_start(ap, format);
+  size_t n = trace_format(&buf, at, format, ap);
+  va_end(ap);
+  EXPECT_GT(buf.size(), at + n) << "no byte free after the text";
+  EXPECT_EQ(buf.substr(0, at), std::string(at, '#')) << "the head was touched";
+  return buf.substr(at, n);
+}
+std::string Reference(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Reference(const char* format, ...) {
+  char buf[8192];
+  va_list ap;
+  va_start(ap, format);
+  int n = vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+TEST(TraceFormat, SameTextAsVsnprintf) {
+  const std::string big(5000, 'b');
+#define KVW_SAME(...) EXPECT_EQ(Reference(__VA_ARGS__), Format(40, __VA_ARGS__)) << #__VA_ARGS__
+  KVW_SAME("plain text, no conversion");
+  KVW_SAME("%s", "");
+  KVW_SAME("%s|%s|%s", "a", "", big.c_str());
+  KVW_SAME("[%d] [%i] [%d] [%d]", 0, -7, INT_MIN, INT_MAX);
+  KVW_SAME("%u %lu %llu %zu", 4000000000u, ULONG_MAX, ULLONG_MAX, size_t{12});
+  KVW_SAME("%ld %lld %zd", LONG_MIN, LLONG_MIN, ssize_t{-3});
+  KVW_SAME("100%% %c%c", 'o', 'k');
+  // Handed to vsnprintf: flags, widths, precisions, other conversions.
+  KVW_SAME("%5d|%-4s|%04lld|%.2f|%x|%p", 42, "ab", 7LL, 1.5, 255u, static_cast<void*>(nullptr));
+  KVW_SAME("%s %08.3f %s", big.c_str(), 3.14159, "end");
+#undef KVW_SAME
+  // NULL for %s shows as glibc shows it.
+  EXPECT_EQ(Format(0, "<%s>", trace_test_no_text), "<(null)>");
+  // Far into a small buffer, a long text still comes whole.
+  EXPECT_EQ(Format(3000, "%s%d", big.c_str(), 5), big + "5");
 }
 
 }  // namespace

@@ -8,10 +8,11 @@
 #
 # copyspread traces every step to /tmp/distribution.log, about a thousand
 # lines per document with 1,000 entries (the entry search traces every entry
-# it passes). As root each run gets a private mount namespace in which that
-# file is /dev/null, so the benchmark neither fills /tmp nor meets other
-# processes' lines; the trace calls themselves are still made. Otherwise the
-# trace goes to the real file: mind the space.
+# it passes). Each run gets a /tmp of its own on the disk of the build tree
+# (bench_private_tmp), so the trace is a real file that neither fills the
+# machine's /tmp nor meets other processes' lines; it is removed after each
+# run. Mind the space: about 100 bytes a line. The traced program is set
+# beside its build with the trace switched off (copyspread_untraced).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 docs=${1:-100000}
@@ -30,25 +31,21 @@ best() {
   local label=$1 line t m bt=999999 bm=0
   shift
   for _ in $(seq "$runs"); do
+    bench_clear_traces
     /usr/bin/time -o "$tmp/time" -f '%e %M' "$@" >"$tmp/out" 2>"$tmp/err" || {
       echo "$label failed:" >&2; cat "$tmp/err" >&2; exit 1; }
     line=$(tail -1 "$tmp/time"); t=${line% *}; m=${line#* }
     if awk -v a="$t" -v b="$bt" 'BEGIN { exit !(a < b) }'; then bt=$t; bm=$m; fi
   done
   secs=$bt
-  printf '%-44s %8s s %9s KiB %9s lines\n' "$label" "$bt" "$bm" "$(wc -l <"$tmp/out")"
+  printf '%-44s %8s s %9s KiB %9s lines   trace %s\n' "$label" "$bt" "$bm" "$(wc -l <"$tmp/out")" \
+    "$(bench_trace_size)"
+  bench_clear_traces
 }
 
-# Runs a program with the trace file as /dev/null when root (see above).
-if [ "$(id -u)" = 0 ]; then
-  touch /tmp/distribution.log
-  untraced_file=(unshare -m --propagation private sh -c
-    'mount --bind /dev/null /tmp/distribution.log && exec "$@"' sh)
-else
-  untraced_file=()
-fi
+bench_private_tmp "$tmp"
 # copyspread INI [PROGRAM]: the command line that runs copyspread with the ini file.
-copyspread() { cmd=(env "KVWSERVER=$1" "${untraced_file[@]}" "$build/bin/${2:-copyspread}"); }
+copyspread() { cmd=(env "KVWSERVER=$1" "${in_private_tmp[@]}" "$build/bin/${2:-copyspread}"); }
 
 ini() { printf '[RDBMS]\nDatabaseId=%s\n[KVWServer]\nPathSeparator=/\n' "$2" >"$1"; }
 
@@ -92,3 +89,4 @@ copyspread "$tmp/small-pg.ini"; best "copyspread, PostgreSQL, $small documents" 
 copyspread "$tmp/big-pg.ini" copyspread_untraced; best "copyspread untraced, PostgreSQL" "${cmd[@]}"; upg=$secs
 echo "copyspread / sqlite3: $(ratio "$lite" "$ref")   copyspread / psql: $(ratio "$pg" "$pref")   (target: at most 2)"
 echo "untraced / sqlite3:   $(ratio "$ulite" "$ref")   untraced / psql:   $(ratio "$upg" "$pref")"
+echo "traced / untraced:    SQLite $(ratio "$lite" "$ulite")   PostgreSQL $(ratio "$pg" "$upg")   (SQLite, 10,000 documents: at most 40)"

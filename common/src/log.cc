@@ -39,6 +39,37 @@ constexpr size_t kHeadRoom = 48;
 
 enum class LineKind { kTrace, kError };
 
+// The process id as the head shows it ("%5d"), made anew when the id changes.
+int sPidShown = 0;
+char sPidText[16] = "";
+int sPidLength = 0;
+
+// Writes the head of a trace line, as "%s %5d %04lld | " from the time of day,
+// pid and number would, into head (64 bytes) and returns its length. Called
+// for every line, so it does without the printf machinery.
+int FormatHead(char* head, int pid, long long number) {
+  if (pid != sPidShown || sPidLength == 0) {
+    sPidLength = snprintf(sPidText, sizeof sPidText, "%5d", pid);
+    if (sPidLength < 0) sPidLength = 0;
+    sPidShown = pid;
+  }
+  char digits[24];
+  int n = 0;
+  for (unsigned long long v = static_cast<unsigned long long>(number); v != 0 || n < 4; v /= 10)
+    digits[n++] = static_cast<char>('0' + v % 10);
+  char* out = head;
+  size_t clock_length = strlen(sClock);
+  memcpy(out, sClock, clock_length);
+  out += clock_length;
+  *out++ = ' ';
+  memcpy(out, sPidText, static_cast<size_t>(sPidLength));
+  out += sPidLength;
+  *out++ = ' ';
+  while (n > 0) *out++ = digits[--n];
+  memcpy(out, " | ", 3);
+  return static_cast<int>(out + 3 - head);
+}
+
 // Stores name as the trace file name when it fits. Returns 0, or -1 when refused.
 // An empty name is taken: it names no file, so trace lines are lost.
 int SetTraceName(const char* name) {
@@ -71,19 +102,7 @@ int vKVWLog(LineKind kind, const char* format, va_list args) {
 
   // The message is formatted once, into the line, behind room for its head.
   size_t room = kHeadRoom + static_cast<size_t>(indent);
-  if (sLine.size() < room + 512) sLine.resize(room + 512);
-  va_list copy;
-  va_copy(copy, args);
-  int n = vsnprintf(sLine.data() + room, sLine.size() - room, format, copy);
-  va_end(copy);
-  if (n < 0) n = 0;
-  size_t len = static_cast<size_t>(n);
-  if (room + len + 1 >= sLine.size()) {
-    sLine.resize(room + len + 2);
-    va_copy(copy, args);
-    vsnprintf(sLine.data() + room, sLine.size() - room, format, copy);
-    va_end(copy);
-  }
+  size_t len = trace_format(&sLine, room, format, args);
   char* message = sLine.data() + room;
   message[len] = '\n';
   char* end = message + len + 1;
@@ -111,9 +130,7 @@ int vKVWLog(LineKind kind, const char* format, va_list args) {
   // line goes out in one write.
   ++msgNo;
   char head[64];
-  int h = snprintf(head, sizeof head, "%s %5d %04lld | ", sClock, static_cast<int>(trace_pid()),
-                   msgNo);
-  if (h < 0) h = 0;
+  int h = FormatHead(head, static_cast<int>(trace_pid()), msgNo);
   size_t blen = strlen(brace);
   char* start = text - blen - static_cast<size_t>(indent) - static_cast<size_t>(h);
   memcpy(start, head, static_cast<size_t>(h));

@@ -138,32 +138,29 @@ int fs_log(const char* format, ...) {
   }
   // The prefix and the message go out together in one append, so lines of
   // processes writing at the same time do not mix.
-  char prefix[32];
-  int plen = snprintf(prefix, sizeof prefix, "%6d ", static_cast<int>(trace_pid()));
-  if (plen < 0) plen = 0;
+  // The prefix ("%6d ") is made anew only when the process id changes.
+  static int prefix_pid = 0;
+  static char prefix[32];
+  static int plen = 0;
+  int pid = static_cast<int>(trace_pid());
+  if (pid != prefix_pid || plen == 0) {
+    plen = snprintf(prefix, sizeof prefix, "%6d ", pid);
+    if (plen < 0) plen = 0;
+    prefix_pid = pid;
+  }
   int shown = indent;
   if (format[0] == '>') {
     // Without an upper bound in the rules, but the int must not wrap.
     if (indent <= INT_MAX - kIndentStep) indent += kIndentStep;
   }
   size_t head = static_cast<size_t>(plen) + static_cast<size_t>(shown);
-  if (trace_line.size() < head + 512) trace_line.resize(head + 512);
-  memcpy(trace_line.data(), prefix, static_cast<size_t>(plen));
-  memset(trace_line.data() + plen, ' ', static_cast<size_t>(shown));
   va_list ap;
   va_start(ap, format);
-  va_list again;
-  va_copy(again, ap);
-  int len = vsnprintf(trace_line.data() + head, trace_line.size() - head, format, ap);
+  size_t len = trace_format(&trace_line, head, format, ap);
   va_end(ap);
-  if (len < 0) len = 0;
-  if (head + static_cast<size_t>(len) >= trace_line.size()) {
-    // A long message: format it again into room of its full size.
-    trace_line.resize(head + static_cast<size_t>(len) + 1);
-    vsnprintf(trace_line.data() + head, static_cast<size_t>(len) + 1, format, again);
-  }
-  va_end(again);
-  trace_write(&trace, trace_line.data(), head + static_cast<size_t>(len));
+  memcpy(trace_line.data(), prefix, static_cast<size_t>(plen));
+  memset(trace_line.data() + plen, ' ', static_cast<size_t>(shown));
+  trace_write(&trace, trace_line.data(), head + len);
   return 0;
 }
 
