@@ -36,7 +36,14 @@ int main(int argc, char** argv) {
   const char* trace_env = std::getenv("BENCH_TRACE");
   const std::string trace = trace_env && *trace_env ? trace_env : dir + "/dbg";
   if (geteuid() == 0) {
-    close(open("/tmp/dbg", O_WRONLY | O_CREAT | O_APPEND, 0666));
+    // The mount point: a regular /tmp/dbg, never made through a link.
+    int point = open("/tmp/dbg", O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK, 0666);
+    struct stat st;
+    if (point < 0 || fstat(point, &st) != 0 || !S_ISREG(st.st_mode)) {
+      std::fprintf(stderr, "/tmp/dbg is no regular file\n");
+      return 1;
+    }
+    close(point);
     close(open(trace.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666));
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount(trace.c_str(), "/tmp/dbg", nullptr, MS_BIND, nullptr) != 0) {

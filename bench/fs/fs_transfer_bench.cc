@@ -2,7 +2,8 @@
 // loopback TCP, against a plain TCP copy of the same file between two
 // processes of the same kind (read, send, receive, write with 64 KiB buffers).
 //   fs_transfer_bench [DIR [MIB]]   (default: the current folder, 1024 MiB)
-// Prints both throughputs of one run, their ratio, and the peak memory of
+// Prints both throughputs (the best of FSBENCH_RUNS runs each, default 3,
+// taken in turns), their ratio, and the peak memory of
 // the sending and the receiving process; with FSBENCH_CPU=1 also the CPU
 // time of every child on standard error. When it may, it runs in a private
 // /tmp so that its trace lines do not grow the shared /tmp/dbg, and then also
@@ -117,6 +118,8 @@ Run Time(R receive, S send_fn) {
 int main(int argc, char** argv) {
   std::string dir = argc > 1 ? argv[1] : ".";
   long long mib = argc > 2 ? atoll(argv[2]) : 1024;
+  const char* runs_env = getenv("FSBENCH_RUNS");
+  int runs = runs_env && atoi(runs_env) > 0 ? atoi(runs_env) : 3;
   bool private_trace = fsbench::PrivateTrace();
   std::string src = dir + "/fs_transfer_bench.src", dst_plain = dir + "/fs_transfer_bench.tcp",
               dst_fs = dir + "/fs_transfer_bench.fs";
@@ -129,7 +132,9 @@ int main(int argc, char** argv) {
   fsbench::Warm(src);
 
   const size_t kBuf = 65536;
-  Run plain = Time(
+  auto plain_run = [&] {
+    unlink(dst_plain.c_str());
+    return Time(
       [&](int fd) {
         int out = open(dst_plain.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         std::vector<char> buf(kBuf);
@@ -151,6 +156,7 @@ int main(int argc, char** argv) {
         close(in);
         return close(fd) == 0 ? 0 : 1;
       });
+  };
 
   auto fs_run = [&] {
     unlink(dst_fs.c_str());
@@ -175,21 +181,33 @@ int main(int argc, char** argv) {
         return rc == 0 && res.stat == FS_OK ? 0 : 1;
       });
   };
-  Run fs = fs_run();
-  bool same_fs = fs.ok && fsbench::SameFiles(src, dst_fs);
-  Run fs2;
-  bool same_fs2 = false;
-  if (private_trace) {
-    separate_traces = true;
-    fs2 = fs_run();
-    same_fs2 = fs2.ok && fsbench::SameFiles(src, dst_fs);
+  // The contestants take turns; each keeps its fastest run, so that a moment
+  // of load on the machine does not decide the ratio.
+  Run plain, fs, fs2;
+  bool same_plain = true, same_fs = true, same_fs2 = true;
+  auto keep_best = [](Run* best, const Run& run) {
+    if (best->seconds == 0 || run.seconds < best->seconds) *best = run;
+  };
+  for (int i = 0; i < runs; ++i) {
+    Run p = plain_run();
+    same_plain = same_plain && p.ok && fsbench::SameFiles(src, dst_plain);
+    keep_best(&plain, p);
+    separate_traces = false;
+    Run f = fs_run();
+    same_fs = same_fs && f.ok && fsbench::SameFiles(src, dst_fs);
+    keep_best(&fs, f);
+    if (private_trace) {
+      separate_traces = true;
+      Run f2 = fs_run();
+      same_fs2 = same_fs2 && f2.ok && fsbench::SameFiles(src, dst_fs);
+      keep_best(&fs2, f2);
+    }
   }
 
-  bool same_plain = plain.ok && fsbench::SameFiles(src, dst_plain);
   double tp_plain = static_cast<double>(mib) / plain.seconds;
   double tp_fs = static_cast<double>(mib) / fs.seconds;
-  printf("file: %lld MiB in %s (trace %s)\n", mib, dir.c_str(),
-         private_trace ? "in a private /tmp" : "in the shared /tmp/dbg");
+  printf("file: %lld MiB in %s (trace %s), best of %d runs each\n", mib, dir.c_str(),
+         private_trace ? "in a private /tmp" : "in the shared /tmp/dbg", runs);
   printf("plain TCP copy:          %.3f s  %.0f MiB/s  (copy %s; peak memory sender %ld KiB, receiver %ld KiB)\n",
          plain.seconds, tp_plain, same_plain ? "identical" : "DIFFERENT", plain.sender_kib,
          plain.receiver_kib);

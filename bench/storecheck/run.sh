@@ -18,7 +18,13 @@ roots=4
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/storebench.XXXXXX")
 chmod 755 "$work"
-cleanup() { th_down; rm -rf "$work"; }
+. "$top/bench/lib.sh"
+# storecheck's trace (/tmp/storecheck.log, and the library's /tmp/dbg) goes to
+# a real file in a /tmp of its own, so runs neither grow nor meet the
+# machine's trace files.
+build=$(dirname "$KVW_BIN")
+bench_private_tmp "$work"
+cleanup() { th_down; rm -rf "$work" "$trace_tmp"; }
 th_up -r "$roots" -c 4 chk store >/dev/null
 trap cleanup EXIT
 service=$(th_service)
@@ -40,9 +46,11 @@ for n in "${counts[@]}"; do
   # peak: with its children (sort sizes its buffer by its input file); own:
   # the storecheck process alone.
   rm -f "$work/rss"
-  th_run chk /usr/bin/time -f '%e %M' -o "$work/sc.time" \
+  bench_clear_traces
+  th_run chk "${in_private_tmp[@]}" /usr/bin/time -f '%e %M' -o "$work/sc.time" \
     env KVWSERVER="$work/kvw.ini" TMPDIR="$work/lists" LD_PRELOAD="$selfrss" \
     KVW_SELFRSS_OUT="$work/rss" "$KVW_BIN/storecheck" BENCH >"$work/sc.out"
+  trace=$(bench_trace_size)
   own=$(awk '$1 == "storecheck" { print $2 }' "$work/rss")
   got=$(grep -c 'is NOT in' "$work/sc.out" || true)
   [ "$got" = $((2 * diffs)) ] || { echo "storecheck reported $got differences"; tail "$work/sc.out"; exit 1; }
@@ -63,5 +71,6 @@ PIPE
   read -r p_s p_k <"$work/pipe.time"
   printf '%-9s %-12s %9s %11s %11s\n' "$n" storecheck "$sc_s" "$sc_k" "$own" \
     "$n" pipeline "$p_s" "$p_k" -
-  awk -v a="$sc_s" -v b="$p_s" 'BEGIN { if (b > 0) printf "          wall ratio   %9.2f\n", a / b }'
+  awk -v a="$sc_s" -v b="$p_s" 'BEGIN { if (b > 0) printf "          wall ratio   %9.2f   (1,000,000 cookies: at most 4)\n", a / b }'
+  echo "          storecheck's trace: $trace"
 done
