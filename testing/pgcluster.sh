@@ -14,7 +14,8 @@
 #   KVW_PG_TCP_URI  the same over 127.0.0.1, without the password
 #   KVW_PG_SOCKDIR, KVW_PG_PORT, KVW_PG_USER, KVW_PG_BIN, KVW_PG_OWNER
 #
-# Run as root, the server runs as the system user kvwpg (created when missing)
+# Run as root, the server runs as the system user kvwpg (KVW_PG_SYSTEM_USER
+# names another; created when missing, one start at a time across the machine)
 # and DIR is handed to it; DIR's parent must then be searchable by that user.
 # Durability is switched off (fsync, synchronous_commit) for speed. With
 # KVW_PG_TEMPLATE_DIR set, the first start keeps a copy of its freshly
@@ -28,7 +29,7 @@
 set -u
 
 prog=pgcluster.sh
-owner_name=kvwpg
+owner_name=${KVW_PG_SYSTEM_USER:-kvwpg}
 superuser=kvw
 
 die() { echo "$prog: $*" >&2; exit 1; }
@@ -59,17 +60,30 @@ as_owner() {
   fi
 }
 
-# Makes sure the unprivileged system user exists; several tests may race here.
+# Makes sure the unprivileged system user exists. Test programs start their
+# clusters by the dozen at once, and useradd calls for the same name side by
+# side clobber each other's entries: the user is made twice under different
+# ids, or is missing for a moment, and the starts that looked it up in between
+# hand their directories to an id that no longer names it. So the look-up and
+# the creation run under one lock for the whole machine, in /run (only root
+# writes there; /tmp may be private to a test).
 ensure_owner() {
-  local i
-  for i in 1 2 3 4 5 6 7 8 9 10; do
-    id -u "$owner_name" >/dev/null 2>&1 && return 0
-    useradd --system --no-create-home --home-dir /nonexistent \
-      --shell /usr/sbin/nologin "$owner_name" >/dev/null 2>&1
-    id -u "$owner_name" >/dev/null 2>&1 && return 0
-    sleep 0.$((RANDOM % 5 + 1))
-  done
-  return 1
+  id -u "$owner_name" >/dev/null 2>&1 && return 0
+  local lock=/run/kvw-pgcluster-user.lock
+  [ -w /run ] || lock=/var/lib/kvw-pgcluster-user.lock
+  (
+    flock -w 120 8 || exit 1
+    local i
+    for i in 1 2 3 4 5; do
+      id -u "$owner_name" >/dev/null 2>&1 && exit 0
+      # Other tools may hold the password files for a moment.
+      useradd --system --no-create-home --home-dir /nonexistent \
+        --shell /usr/sbin/nologin "$owner_name" >/dev/null 2>&1
+      id -u "$owner_name" >/dev/null 2>&1 && exit 0
+      sleep 0.$((RANDOM % 5 + 1))
+    done
+    exit 1
+  ) 8>>"$lock"
 }
 
 port_busy() {
