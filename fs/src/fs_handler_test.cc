@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,9 +17,11 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "fs.h"
 #include "fs_lib.h"
+#include "fs_requests.h"
 #include "fs_test_support.h"
 #include "fs_util.h"
 #include "fsclient.h"
@@ -69,31 +72,7 @@ class HostsTest : public testing::Test {
 TestHosts* HostsTest::hosts_ = nullptr;
 std::string* HostsTest::why_ = nullptr;
 
-// A request as the client library stamps it, for sending by hand.
-struct HandRequest {
-  std::string service, from, obj_from, to, obj_to, request_from;
-  char auth[14] = "";
-  Request req;
-  HandRequest(Request_code code, std::string service_, std::string from_, int type_from,
-              std::string obj_from_, std::string to_, int type_to, std::string obj_to_)
-      : service(std::move(service_)), from(std::move(from_)), obj_from(std::move(obj_from_)),
-        to(std::move(to_)), obj_to(std::move(obj_to_)), request_from(get_host_name()) {
-    std::memset(&req, 0, sizeof req);
-    req.req = code;
-    req.uid = -1;
-    req.request_from = request_from.data();
-    fs_get_datetime(&req.datetime);
-    req.service = service.data();
-    req.fs_from = from.data();
-    req.type_from = type_from;
-    req.obj_from = obj_from.data();
-    req.fs_to = to.data();
-    req.type_to = type_to;
-    req.obj_to = obj_to.data();
-    fs_create_authentication(&req, auth);
-    req.auth = auth;
-  }
-};
+using kvwtest::HandRequest;
 
 enum Op { kCopy, kMove };
 
@@ -398,6 +377,82 @@ TEST_F(HostsTest, MoveKeepsSourceWhenReceptionFails) {
   EXPECT_EQ(ReadFile(CookiePath("alpha", "GONE")), data);
 }
 
+// A source that is not a regular file fails at once, in every row that reads
+// it, and is left as it was.
+TEST_F(HostsTest, SourcesThatAreNotRegularFilesFailAtOnce) {
+  const std::string fifo = hosts_->Tmp("alpha") + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  static const struct {
+    const char* name;
+    Op op;
+    const char* client;
+    const char* source;
+    const char* to;
+    int want;
+  } cases[] = {
+      {"local copy", kCopy, "alpha", "fifo", "alpha", FS_RESOURCE_ERROR},
+      {"local move", kMove, "gamma", "fifo", "alpha", FS_RESOURCE_ERROR},
+      {"sent by the source's exchange", kCopy, "alpha", "fifo", "beta", FS_NETWORK_ERROR},
+      {"sent to the target's exchange", kMove, "beta", "fifo", "beta", FS_NETWORK_ERROR},
+      {"a device, local copy", kCopy, "alpha", "/dev/zero", "alpha", FS_RESOURCE_ERROR},
+      {"a device, sent", kCopy, "beta", "/dev/zero", "beta", FS_NETWORK_ERROR},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = c.source[0] == '/' ? c.source : fifo;
+    const std::string target = hosts_->Tmp(c.to) + "/from-fifo" + std::to_string(n++);
+    int stat = hosts_->RunOn(c.client, [&] {
+      alarm(20);  // a source that blocks would hold the request for ever
+      return c.op == kCopy ? fs_copy(svc(), "alpha", FS_OBJ_PATH, source.c_str(), c.to, FS_OBJ_PATH,
+                                     target.c_str(), nullptr)
+                           : fs_move(svc(), "alpha", FS_OBJ_PATH, source.c_str(), c.to, FS_OBJ_PATH,
+                                     target.c_str());
+    });
+    EXPECT_EQ(stat, c.want);
+    EXPECT_FALSE(Exists(target));
+    EXPECT_TRUE(stdfs::is_fifo(fifo));
+  }
+}
+
+// Authenticated texts longer than DES crypt takes: an exists of a long path.
+TEST_F(HostsTest, LongPathsAreAuthenticated) {
+  std::string dir = hosts_->Tmp("beta");
+  while (dir.size() + 61 < 690) dir += "/" + std::string(60, 'l');
+  stdfs::create_directories(dir);
+  const std::string path = dir + "/" + std::string(700 - dir.size() - 1, 'p');
+  ASSERT_EQ(path.size(), 700u);
+  ASSERT_TRUE(WriteFile(path, "p"));
+  EXPECT_EQ(hosts_->RunOn("alpha", [&] { return fs_exists(svc(), "beta", FS_OBJ_PATH, path.c_str()); }), 0);
+  const std::string missing = path.substr(0, 699) + "q";
+  EXPECT_EQ(hosts_->RunOn("alpha", [&] { return fs_exists(svc(), "beta", FS_OBJ_PATH, missing.c_str()); }),
+            FS_FILE_NOT_EXIST);
+}
+
+// Cookies that hold path syntax have no path: nothing is made under a root.
+TEST_F(HostsTest, CookiesWithPathSyntaxHaveNoPath) {
+  const std::string source = hosts_->Tmp("alpha") + "/syntax";
+  ASSERT_TRUE(WriteFile(source, "s"));
+  auto entries = [&] {
+    std::vector<std::string> all;
+    for (int r = 1; r <= 2; ++r)
+      for (const auto& e : stdfs::recursive_directory_iterator(hosts_->Root("beta", r)))
+        all.push_back(e.path().string());
+    return all;
+  };
+  const auto before = entries();
+  static const char* const cookies[] = {"../../etc", "A/B", "A.B", "..", "AB\nCD", "A\tB", "AB\x7f"};
+  for (const char* cookie : cookies) {
+    SCOPED_TRACE(cookie);
+    EXPECT_EQ(hosts_->RunOn("alpha", [&] {
+      return fs_copy(svc(), "alpha", FS_OBJ_PATH, source.c_str(), "beta", FS_OBJ_COOKIE, cookie, nullptr);
+    }), FS_SYSTEM_CONFIG);
+    EXPECT_EQ(hosts_->RunOn("gamma", [&] { return fs_exists(svc(), "beta", FS_OBJ_COOKIE, cookie); }),
+              FS_SYSTEM_CONFIG);
+  }
+  EXPECT_EQ(entries(), before);
+}
+
 // The client's checks refuse a request before any connection is made: no
 // server runs here.
 TEST(ClientChecks, RefuseBeforeConnecting) {
@@ -485,16 +540,6 @@ void SendRaw(const std::string& host, const char* service, const std::string& by
   close(fd);
 }
 
-std::string Encoded(Request* req) {
-  char buf[4096];
-  XDR x;
-  xdrmem_create(&x, buf, sizeof buf, XDR_ENCODE);
-  EXPECT_TRUE(xdr_Request(&x, req));
-  std::string out(buf, xdr_getpos(&x));
-  xdr_destroy(&x);
-  return out;
-}
-
 TEST_F(HostsTest, BrokenConnectionsLeaveNothingAndServerGoesOn) {
   const std::string target = hosts_->Tmp("beta") + "/partial";
   int stat = hosts_->RunOn("alpha", [&] {
@@ -512,8 +557,8 @@ TEST_F(HostsTest, BrokenConnectionsLeaveNothingAndServerGoesOn) {
     xdrobj_xdr(conn, reinterpret_cast<xdrproc_t>(xdr_Data_packet), &pkt, 0);
     xdrobj_end(conn);
     // A truncated request, and one whose first string claims 4 GiB.
-    HandRequest g(FSOPEXISTS, svc(), "beta", FS_OBJ_PATH, "/", "", 0, "");
-    std::string bytes = Encoded(&g.req);
+    HandRequest g(FSOPEXISTS, svc(), "beta", FS_OBJ_PATH, "/");
+    std::string bytes = g.Wire();
     SendRaw("beta", svc(), bytes.substr(0, 10));
     std::string hostile = bytes.substr(0, 8) + std::string("\xff\xff\xff\xf0", 4) + bytes.substr(12);
     SendRaw("beta", svc(), hostile);

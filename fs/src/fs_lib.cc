@@ -44,6 +44,11 @@ long ReadRootCount(const char* text) {
   return n;
 }
 
+// A character that a cookie path can hold: a "/" would add levels of its
+// own, a "." names "d." and "d.." levels, and control characters have no
+// place in a name.
+bool Placeable(unsigned char c) { return c != '/' && c != '.' && c >= 0x20 && c != 0x7F; }
+
 // A valid walk entry: "d" or "f" and one or two lower-case letters.
 bool ValidEntryName(const char* name) {
   if (name[0] != 'd' && name[0] != 'f') return false;
@@ -99,6 +104,12 @@ int fs_cookie_to_file_map(const char* cookie, char* out) {
     work[n] = '\0';
     fs_log("Stripped cid=%s\n", work);
     if (n == 0) result = -1;
+    for (std::size_t i = 0; i < n && result == 0; ++i) {
+      if (!Placeable(static_cast<unsigned char>(work[i]))) {
+        fs_log("cookie has no path: character %d at %zu\n", static_cast<unsigned char>(work[i]), i);
+        result = -1;
+      }
+    }
   }
   if (result == 0) {
     char* p = out + 1;
@@ -280,6 +291,7 @@ namespace {
 
 constexpr int kWindowSeconds = 3600;
 constexpr size_t kAuthLength = 13;
+constexpr size_t kCryptReads = 8;  // characters of its text that DES crypt uses
 
 bool crypt_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -319,6 +331,9 @@ int fs_create_authentication(const Request* req, char* buf) {
   std::string t = std::to_string(static_cast<int>(req->req)) + text(req->fs_from) +
                   std::to_string(req->type_from) + text(req->obj_from) + text(req->fs_to) +
                   std::to_string(req->type_to) + text(req->obj_to);
+  // DES crypt reads only the first eight characters, and refuses long texts
+  // outright: hand it no more than it reads.
+  if (t.size() > kCryptReads) t.resize(kCryptReads);
   const char* c = crypt(t.c_str(), salt());
   if (c != nullptr && strlen(c) == kAuthLength) {
     memcpy(buf, c, kAuthLength + 1);

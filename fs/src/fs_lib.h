@@ -47,7 +47,8 @@ const char* fs_cookie_to_file(const char* cookie);
 
 // Writes the cookie path ("/dab/fc" for ABC) into out. Leading "0" and blanks
 // are passed over and trailing blanks dropped. Returns 0, or -1 when nothing
-// is left of the cookie or it is longer than 31 characters (out is then "/").
+// is left of the cookie, it is longer than 31 characters, or it holds a "/",
+// a "." or a control character (out is then "/").
 // REQUIRES: out holds FS_COOKIE_PATH_SIZE bytes.
 int fs_cookie_to_file_map(const char* cookie, char* out);
 

@@ -82,6 +82,13 @@ TEST(Cookie, PathUnderRoot) {
       {std::string(31, 'A'), 0, nullptr},
       {std::string(32, 'A'), -1, "/"},
       {std::string(4000, 'Q'), -1, "/"},
+      // Path syntax and control characters have no place in a cookie path.
+      {"../../etc", -1, "/"},
+      {"A/B", -1, "/"},
+      {"A.B", -1, "/"},
+      {"AB\nC", -1, "/"},
+      {"A\x7f", -1, "/"},
+      {"A B", 0, "/da /fb"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cookie.substr(0, 40));

@@ -89,7 +89,7 @@ CopyFault copy_fd(int in, int out) {
 // The source's owner, group and times are kept where the system allows.
 // Returns 0, or -1 with errno set.
 int move_across(const char* source, const char* target) {
-  int in = open(source, O_RDONLY | O_CLOEXEC);
+  int in = fs_open_source(source);
   if (in < 0) return -1;
   struct stat st;
   if (fstat(in, &st) != 0) {
@@ -235,6 +235,18 @@ int fs_host_compare(const char* a, const char* b) {
   return (l[n] == '\0' || l[n] == '.') ? 0 : 1;
 }
 
+int fs_open_source(const char* path) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -2;
+  }
+  return fd;
+}
+
 int fs_file_exist(const char* path) {
   fs_log(">file_exist: ->%s<-\n", path);
   int result;
@@ -280,8 +292,10 @@ int fs_file_copy(const char* source, const char* target, std::int32_t owner,
   fs_log(">file_copy: %s %s %d\n", source, target, owner);
   int result = -1;
   int out = -1;
-  int in = open(source, O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
+  int in = fs_open_source(source);
+  if (in == -2) {
+    fs_log("source is not a regular file\n");
+  } else if (in < 0) {
     fs_log("failed to open source file, errno %d, NetWareErrno %d\n", errno, 0);
   } else {
     bool sized = true;
@@ -321,7 +335,11 @@ int fs_file_copy(const char* source, const char* target, std::int32_t owner,
 int fs_file_move(const char* source, const char* target, std::int32_t owner) {
   fs_log(">file_move: %s %s %d\n", source, target, owner);
   int result = 0;
-  if (rename(source, target) != 0) {
+  struct stat st;
+  if (stat(source, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // Only a file's contents are ever moved: a pipe or a device stays.
+    result = -1;
+  } else if (rename(source, target) != 0) {
     if (errno != EXDEV || move_across(source, target) != 0) result = -1;
   }
   if (result == 0 && chmod(target, 0666) != 0) result = -1;

@@ -59,6 +59,13 @@ int fs_host_compare(const char* a, const char* b);
 // Returns true when every byte went out, false (errno set) when a write fails.
 bool fs_write_all(int fd, const char* buf, size_t len);
 
+// Opens a file that is to be read as the source of a copy, a move or a
+// transfer: read-only, close-on-exec and without waiting, so that a named
+// pipe or a device cannot hold the caller. Returns the descriptor; -1 when
+// the file cannot be opened (errno set); -2 when it is not a regular file
+// (nothing is left open).
+int fs_open_source(const char* path);
+
 // Returns 1 when the file exists and can be opened for reading, 0 when it does
 // not exist (ENOENT), -1 when it cannot be opened for another reason.
 int fs_file_exist(const char* path);
@@ -71,7 +78,7 @@ int fs_file_delete(const char* path);
 std::int32_t fs_file_size(int fd);
 
 // Copies source to a newly created target (never an existing one; mode 0666
-// less the creation mask). When size is given it receives the source's size
+// less the creation mask). A source that is not a regular file is refused. When size is given it receives the source's size
 // before any byte is copied. An owner >= 0 becomes the target's owner (group
 // unchanged). Returns 0; -1 when the copy failed; -2 when the owner could not
 // be set. A target that this call created is removed whenever it returns
@@ -80,7 +87,8 @@ int fs_file_copy(const char* source, const char* target, std::int32_t owner,
                  std::int32_t* size);
 
 // Moves source to target, replacing an existing target, across file systems
-// too (copy then remove), and sets the target's mode to exactly 0666; an owner
+// too (copy then remove), and sets the target's mode to exactly 0666; a
+// source that is not a regular file is refused and stays. An owner
 // >= 0 then becomes its owner (group unchanged). Returns 0, or -1 when any of
 // these steps fails; the file itself is never deleted.
 int fs_file_move(const char* source, const char* target, std::int32_t owner);

@@ -111,7 +111,11 @@ int fs_filesend(Xdr_object* obj, const char* path, std::int32_t* size) {
   if (buf == nullptr) {
     fs_log("out of memory\n");
     result = FS_RESOURCE_ERROR;
-  } else if ((fd = open(path, O_RDONLY | O_CLOEXEC)) < 0) {
+  } else if ((fd = fs_open_source(path)) == -2) {
+    // A pipe or a device would hold the sender, and has no size to count.
+    fs_log("not a regular file\n");
+    result = FS_NETWORK_ERROR;
+  } else if (fd < 0) {
     result = FS_FILE_NOT_EXIST;
   } else {
     *size = fs_file_size(fd);
@@ -136,8 +140,8 @@ int fs_filesend(Xdr_object* obj, const char* path, std::int32_t* size) {
         }
       }
     }
-    close(fd);
   }
+  if (fd >= 0) close(fd);
   free(buf);
   fs_log("<fs_filesend: return=%d\n", result);
   return result;

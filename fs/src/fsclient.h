@@ -39,7 +39,8 @@ int fs_recv_req(Xdr_object* obj, Request* req);
 // Returns 0 when every packet was sent; -10 (FS_FILE_NOT_EXIST) the file
 // cannot be opened; -30 (FS_NETWORK_ERROR) a read or a send failed, the file
 // changed size under the sender, or its size cannot be had (2 GiB or more);
-// -50 (FS_RESOURCE_ERROR) no buffer. *size is untouched on -10 and -50.
+// -50 (FS_RESOURCE_ERROR) no buffer; a source that is not a regular file
+// (a pipe, a device) gives -30 at once. *size is untouched on -10 and -50.
 // REQUIRES: obj, path and size are not NULL.
 int fs_filesend(Xdr_object* obj, const char* path, std::int32_t* size);
 
