@@ -1,8 +1,10 @@
 // The request handler of a file server.
 #include "fs_handler.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fs_lib.h"
 #include "fs_util.h"
@@ -23,7 +25,10 @@ struct Job {
   bool have_to = false;      // path_to was resolved
   std::string path_from;
   std::string path_to;
-  bool created = false;      // the handler itself created the target
+  std::size_t root_to = 0;   // length of the file root at the start of path_to
+  std::string part;          // the target while it is received, beside it
+  std::vector<std::string> made;  // directories that the handler created
+  bool created = false;      // the handler itself put the target in place
   std::int32_t owner = -1;   // owner of a target written here
   bool move() const { return req->req == FSOPMOVE; }
 };
@@ -62,6 +67,7 @@ Status_code ResolvePaths(Job& j) {
     if (p == nullptr) return FS_SYSTEM_CONFIG;
     j.path_to = p;
     j.have_to = true;
+    if (j.req->type_to == FS_OBJ_COOKIE) j.root_to = fs_cookie_root_length();
   }
   j.owner = j.req->type_to == FS_OBJ_COOKIE ? -1 : j.req->uid;
   return FS_OK;
@@ -94,13 +100,30 @@ Status_code TargetTest(const Job& j) {
   }
 }
 
-// Tests, prepares and creates the empty target; marks it created.
+// Makes the directories of the target: below its file root only, for a
+// cookie (a missing root, an unmounted disk, is never made anew).
+Status_code PrepareTarget(Job& j) {
+  return fs_prepare_path_below(j.path_to.c_str(), j.root_to, &j.made) < 0 ? FS_CANNOT_WRITE : FS_OK;
+}
+
+// Tests and prepares the target and creates the empty part that receives it.
 Status_code CreateTarget(Job& j) {
   if (Status_code s = TargetTest(j); s != FS_OK) return s;
-  if (fs_prepare_path(j.path_to.c_str()) < 0) return FS_CANNOT_WRITE;
-  if (fs_create_file(j.path_to.c_str()) != 0) return FS_CANNOT_WRITE;
-  j.created = true;
+  if (Status_code s = PrepareTarget(j); s != FS_OK) return s;
+  if (fs_create_part(j.path_to.c_str(), &j.part) != 0) return FS_CANNOT_WRITE;
   return FS_OK;
+}
+
+// Puts the whole received part in place as the target; marks it created.
+Status_code PlaceTarget(Job& j) {
+  int r = fs_place_part(j.part.c_str(), j.path_to.c_str());
+  if (r == 0) {
+    j.part.clear();
+    j.created = true;
+    return FS_OK;
+  }
+  fs_log("received file not put in place (%d)\n", r);
+  return r == FS_FILE_EXISTS ? FS_FILE_EXISTS : FS_CANNOT_WRITE;
 }
 
 // ---- The rows of the case table of copy and move ----------------------------
@@ -109,7 +132,7 @@ Status_code CreateTarget(Job& j) {
 Status_code LocalCopyOrMove(Job& j) {
   if (Status_code s = SourceTest(j); s != FS_OK) return s;
   if (Status_code s = TargetTest(j); s != FS_OK) return s;
-  if (fs_prepare_path(j.path_to.c_str()) < 0) return FS_CANNOT_WRITE;
+  if (Status_code s = PrepareTarget(j); s != FS_OK) return s;
   if (j.move())
     return fs_file_move(j.path_from.c_str(), j.path_to.c_str(), j.owner) < 0 ? FS_RESOURCE_ERROR : FS_OK;
   const std::int32_t size = j.res->size;
@@ -126,8 +149,8 @@ Status_code ReceiveHere(Job& j) {
   fs_log("SEND to me\n");
   j.res->stat = FS_SEND_TO_ME;
   if (fs_send_res(j.conn, j.res) != 0) return FS_NETWORK_ERROR;
-  int r = fs_filerecv(j.conn, j.path_to.c_str(), j.owner);
-  return r < 0 ? static_cast<Status_code>(r) : FS_OK;
+  int r = fs_filerecv(j.conn, j.part.c_str(), j.owner);
+  return r < 0 ? static_cast<Status_code>(r) : PlaceTarget(j);
 }
 
 // The source here, asked by the target's server: we send it the file. No word
@@ -153,7 +176,8 @@ Status_code SendToTarget(Job& j) {
 // move then removes its source, once the target holds the file.
 Status_code FetchFromSource(Job& j) {
   if (Status_code s = CreateTarget(j); s != FS_OK) return s;
-  Status_code stat = Forward(j, j.req->fs_from, j.path_to.c_str());
+  Status_code stat = Forward(j, j.req->fs_from, j.part.c_str());
+  if (stat == FS_OK) stat = PlaceTarget(j);
   if (!j.move() || stat != FS_OK || j.req->type_from == FS_OBJ_COOKIE_LIST) return stat;
   const std::int32_t size = j.res->size;
   int r = fs_delete(j.req->service, j.req->fs_from, j.req->type_from, j.req->obj_from);
@@ -216,11 +240,15 @@ Status_code ExistsOrDelete(Job& j) {
   return stat;
 }
 
-// Removes a generated cookie list whatever happened, and a target that the
-// handler created when the request failed.
+// Removes a generated cookie list whatever happened; after a failure, what
+// the handler made for the target: the part, the target it put in place,
+// and the directories it created.
 void CleanUp(const Job& j) {
-  if (j.have_from && j.req->type_from == FS_OBJ_COOKIE_LIST) fs_file_delete(j.path_from.c_str());
-  if (j.have_to && j.res->stat != FS_OK && j.created) fs_file_delete(j.path_to.c_str());
+  if (j.have_from && j.req->type_from == FS_OBJ_COOKIE_LIST) fs_remove_cookie_list();
+  if (!j.part.empty()) fs_drop_part(j.part.c_str());
+  if (j.res->stat == FS_OK) return;
+  if (j.have_to && j.created) fs_file_delete(j.path_to.c_str());
+  fs_remove_made_dirs(j.made);
 }
 
 }  // namespace

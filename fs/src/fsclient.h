@@ -46,6 +46,9 @@ int fs_filesend(Xdr_object* obj, const char* path, std::int32_t* size);
 
 // Receives the packets of one file from the connection into the existing
 // file at path, then gives it the owner when owner >= 0 (group unchanged).
+// The count that the first packet announces binds: a count below 1, a later
+// packet with another count, or a stream that ends before the count is
+// reached fails the reception (-30).
 // After a failure to open or write the file the remaining packets are still
 // read and discarded; after any failure the file at path is removed.
 // Returns 0; -12 (FS_CANNOT_WRITE) the file cannot be opened or written;
@@ -91,7 +94,11 @@ int fs_request(Request* req, Response* res);
 
 // Runs one exchange with the file server of server: sends the request with
 // request_from set to requesting_host, and after an interim 10 sends or after
-// an interim 20 receives the file at local_path. Leaves the request's outcome
+// an interim 20 receives the file at local_path. local_path is the source to
+// send when requesting_host is the request's source host, else the target
+// to receive into; only the interim reply for it is taken (10 for a source,
+// 20 for a target, neither without a local path): any other ends the
+// exchange with -30, the local file untouched. Leaves the request's outcome
 // in *res. Returns the step code: 0 ran to its end; -1 no connection; -2 the
 // request cannot be sent; -3 the first Response cannot be received; -4 the
 // file cannot be sent (or has nowhere to go); -7 the final Response cannot be
