@@ -116,11 +116,10 @@ int xck_MoveFile(const char* store_name, const char* service, const char* safe_d
       break;
     }
     // The whole text, blanks and all: the file lies where the report says.
-    const std::string& path = target;
     int status = fs_move(service, store_host, FS_OBJ_COOKIE, cookie, store_host, FS_OBJ_PATH,
-                         path.c_str());
+                         target.c_str());
     if (status != 0) {
-      ERRLog("failed to copy cookie \"%s\" to file \"%s\", status %d", cookie, path.c_str(),
+      ERRLog("failed to copy cookie \"%s\" to file \"%s\", status %d", cookie, target.c_str(),
              status);
       break;
     }
