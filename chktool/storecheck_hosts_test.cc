@@ -100,7 +100,8 @@ struct Case {
   std::string out;
   std::vector<Expect> after;
   bool clean_after = false;  // a second check without -FIX finds nothing
-  const char* setup = "";    // "down": alpha's server stopped; "sort": sort fails
+  const char* setup = "";    // "down": alpha's server stopped; "noroot": its root 2
+                             // removed; "sort": sort fails
                              // ("sortsig": by a signal, "nosort": not found);
                              // "notmp": no temporary directory; "noservice";
                              // "nonroot": run by an unprivileged user; "sql":
@@ -333,6 +334,16 @@ const std::vector<Case>& Cases() {
        {},
        false,
        "down"},
+      // A root that is gone (an unmounted disk) is no empty root: nothing of
+      // the store is reported, restored into it or moved away.
+      {"-FIX with a file root of the store host missing",
+       {"-FIX", "STOREA", "{safe}"},
+       {{"STOREA", "AA", "Y"}, {"STOREA", "AB", "Y"}, {"STOREB", "AB", "Y"}},
+       {{"alpha", "AA", "aa"}, {"alpha", "QQ", "q"}, {"beta", "AB", "ab"}},
+       kHead + std::string(kFix) + kBegin + kNoList + kExit,
+       {{"alpha", "AA", "aa"}, {"alpha", "QQ", "q"}, {nullptr, "QQ", ""}},
+       false,
+       "noroot"},
       {"failed sort",
        {"STOREA"},
        {{"STOREA", "AB", "Y"}},
@@ -712,6 +723,11 @@ class StorecheckHosts : public ::testing::TestWithParam<Engine> {
     if (setup == "down") {
       ASSERT_TRUE(hosts_->StopServer("alpha"));
     }
+    // Root 2 of alpha, where AB lies, taken away while its server runs.
+    const std::string root2 = hosts_->Root("alpha", 2);
+    if (setup == "noroot") {
+      ASSERT_EQ(rename(root2.c_str(), (root2 + ".gone").c_str()), 0);
+    }
     // A search path of its own: "sort" a sort that fails ("sortsig" by a
     // signal), "nodiff" sort alone, "nosort" neither, "baddiff" a diff that
     // cannot compare (exit status 2), "fakediff" a diff of fixed output.
@@ -757,6 +773,11 @@ class StorecheckHosts : public ::testing::TestWithParam<Engine> {
     run_as_.clear();
     if (setup == "down") {
       ASSERT_TRUE(hosts_->StartServer("alpha"));
+    }
+    if (setup == "noroot") {
+      EXPECT_FALSE(Exists(root2)) << "a missing root is never made anew";
+      kvwtest::RemoveTree(root2);
+      ASSERT_EQ(rename((root2 + ".gone").c_str(), root2.c_str()), 0);
     }
     if (!cleanup.empty()) kvwtest::PgCluster::Get()->RunSql(cleanup);
     EXPECT_EQ(r.status, 0);

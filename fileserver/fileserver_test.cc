@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 
 #include <cstring>
 #include <filesystem>
@@ -169,19 +168,7 @@ std::string Reply(int fd, int timeout_ms) {
 }
 
 int Children(pid_t parent, bool zombies_only) {
-  int n = 0;
-  DIR* d = opendir("/proc");
-  while (dirent* e = readdir(d)) {
-    std::string stat = kvwtest::ReadFile(std::string("/proc/") + e->d_name + "/stat");
-    size_t close_paren = stat.rfind(')');
-    if (close_paren == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(stat.c_str() + close_paren + 1, " %c %d", &state, &ppid) != 2) continue;
-    if (ppid == parent && (!zombies_only || state == 'Z')) ++n;
-  }
-  closedir(d);
-  return n;
+  return static_cast<int>(kvwtest::ChildrenOf(parent, zombies_only).size());
 }
 
 TEST(FileServer, LimitsConnectionsAtOnceAndReapsChildren) {

@@ -58,6 +58,14 @@ int ReceiveRequest(Xdr_object* conn, int fd, Request* req) {
   return r;
 }
 
+// Ended by a signal (a stop of the server sends SIGTERM to its whole process
+// group): a file half received goes with the process.
+void OnEnd(int sig) {
+  fs_remove_pending_part();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
 // Standard input that is a TCP socket: its port is this server's, on every
 // address (inetd and socket units listen so).
 void OwnServerOfStandardInput() {
@@ -152,6 +160,11 @@ void fsv_quiet_stderr_on_socket() {
 
 int fsv_serve_connection(int fd) {
   if (fd < 0) OwnServerOfStandardInput();
+  struct sigaction end;
+  std::memset(&end, 0, sizeof end);
+  end.sa_handler = OnEnd;
+  sigaction(SIGTERM, &end, nullptr);
+  sigaction(SIGINT, &end, nullptr);
   Xdr_object* conn = xdrobj_init(nullptr, "", fd);
   if (conn == nullptr) {
     if (fd >= 0) close(fd);

@@ -52,6 +52,9 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
 // The path of a built program by name, from the build's program folder.
 std::string ProgramPath(const std::string& name);
 
+// The process ids of the children of a process (zombies too, when asked).
+std::vector<int> ChildrenOf(int parent, bool zombies_only = false);
+
 }  // namespace kvwtest
 
 #endif  // KVW_TESTING_TEST_SUPPORT_H
