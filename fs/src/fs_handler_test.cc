@@ -352,6 +352,20 @@ TEST_F(HostsTest, MoveKeepsSourceWhenReceptionFails) {
     auto left = hosts_->Run("beta", {"/bin/ls", "-A", full});
     EXPECT_EQ(left.out, "");
   }
+  // A local copy that fails part of the way reports no size.
+  const std::string big = hosts_->Tmp("beta") + "/big-local";
+  ASSERT_TRUE(WriteFile(big, data));
+  int fault = hosts_->RunOn("beta", [&] {
+    HandRequest h(FSOPCOPY, svc(), "beta", FS_OBJ_PATH, big, "beta", FS_OBJ_PATH, full + "/big-local");
+    Xdr_object* conn = xdrobj_init("beta", svc(), -1);
+    if (conn == nullptr) return 1;
+    Response res = {FS_OK, 0};
+    int r = fs_send_req(conn, &h.req) == 0 && fs_recv_res(conn, &res) == 0 ? 0 : 2;
+    xdrobj_end(conn);
+    return r != 0 ? r : res.stat != FS_RESOURCE_ERROR ? 3 : res.size != -1 ? 4 : 0;
+  });
+  EXPECT_EQ(fault, 0) << "3: not -50; 4: a size was reported";
+  EXPECT_EQ(hosts_->Run("beta", {"/bin/ls", "-A", full}).out, "");
   hosts_->Run("beta", {"/bin/umount", full});
 
   // A target host that takes the whole file and dies before it confirms:
