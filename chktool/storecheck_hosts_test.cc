@@ -3,12 +3,14 @@
 // case sets up the store contents and the database rows, runs storecheck and
 // compares its standard output byte for byte; corrective cases also check the
 // files left on the hosts.
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <regex>
 #include <set>
 #include <string>
@@ -34,13 +36,17 @@ using kvwtest::WriteFile;
 constexpr int kRoots = 2;
 
 // The path of a cookie below the file roots of a host: the root chosen by the
-// cookie's base-26 value, then a directory per leading pair of letters.
-std::string CookiePath(const TestHosts& hosts, const std::string& host, const std::string& cookie) {
+// cookie's base-26 value (stray: the root after that one), then a directory
+// per leading pair of letters.
+std::string CookiePath(const TestHosts& hosts, const std::string& host, const std::string& cookie,
+                       bool stray = false) {
   std::uint32_t value = 0;
   for (char c : cookie) value = value * 26 + static_cast<std::uint32_t>(c - 'A');
   std::string lower;
   for (char c : cookie) lower += static_cast<char>(c - 'A' + 'a');
-  std::string path = hosts.Root(host, static_cast<int>(value % kRoots) + 1);
+  int root = static_cast<int>(value % kRoots) + 1;
+  if (stray) root = root % kRoots + 1;
+  std::string path = hosts.Root(host, root);
   size_t i = 0;
   for (; i + 2 < lower.size(); i += 2) path += "/d" + lower.substr(i, 2);
   return path + "/f" + lower.substr(i);
@@ -58,11 +64,13 @@ bool Exists(const std::string& path) {
 }
 
 // One content file on a host; the content "<dir>" makes a directory in its
-// place, which a file server finds but cannot send.
+// place, which a file server finds but cannot send. A stray file lies under
+// the root after the cookie's own, where no reader looks for it.
 struct File {
   const char* host;
   const char* cookie;
   const char* content;
+  bool stray = false;
 };
 
 // One st_file_copy row.
@@ -72,12 +80,14 @@ struct Copy {
   const char* main_copy;
 };
 
-// A file expected after the run: at a cookie's place on a host, or at a path
-// below the case's safe area ("" content: must not exist).
+// A file expected after the run: at a cookie's place on a host (or its stray
+// place), or at a path below the case's safe area ("" content: must not
+// exist).
 struct Expect {
   const char* host;  // nullptr: path is below the safe area
   const char* name;  // cookie or path
   const char* content;
+  bool stray = false;
 };
 
 struct Case {
@@ -90,14 +100,21 @@ struct Case {
   std::string out;
   std::vector<Expect> after;
   bool clean_after = false;  // a second check without -FIX finds nothing
-  const char* setup = "";    // "down": alpha's server stopped; "sort": sort fails
+  const char* setup = "";    // "down": alpha's server stopped; "noroot": its root 2
+                             // removed; "sort": sort fails
                              // ("sortsig": by a signal, "nosort": not found);
-                             // "notmp": no temporary directory; "noservice"
+                             // "notmp": no temporary directory; "noservice";
+                             // "nonroot": run by an unprivileged user; "sql":
+                             // the statements below change the loaded database
   // Texts that the output holds besides, in any order (database order).
   std::vector<std::string> also = {};
   // Lines of the run's trace, in this order, each as it stands after the
   // line number's " | " (tokens as in out); other lines may come between.
   std::vector<std::string> trace = {};
+  // With setup "sql": statements run on the database after loading, for
+  // SQLite and for PostgreSQL.
+  const char* sqlite_sql = "";
+  const char* pg_sql = "";
 };
 
 const char kHead[] = "\nVantorel Consistency Check Tool\n";
@@ -126,6 +143,29 @@ const std::vector<Case>& Cases() {
        {{"alpha", "AAA", "a"}, {"alpha", "BBB", "b"}, {"beta", "CCC", "c"}},
        Ok(""),
        {}},
+      // The host's list names a cookie once for every root that holds it: the
+      // stray copy must not make the recorded file look unrecorded.
+      {"recorded cookie with a stray copy under a second root",
+       {"STOREA"},
+       {{"STOREA", "AB", "Y"}, {"STOREA", "CD", "N"}},
+       {{"alpha", "AB", "ab"}, {"alpha", "AB", "stray ab", true}, {"alpha", "CD", "cd"}},
+       Ok(""),
+       {{"alpha", "AB", "ab"}, {"alpha", "AB", "stray ab", true}}},
+      {"-FIX with stray copies of a recorded and an unrecorded cookie",
+       {"-FIX", "STOREA", "{safe}"},
+       {{"STOREA", "AB", "Y"}},
+       {{"alpha", "AB", "ab"},
+        {"alpha", "AB", "stray ab", true},
+        {"alpha", "QQ", "q"},
+        {"alpha", "QQ", "stray q", true}},
+       OkFix("Cookie [QQ] in Filestore is NOT in Database  - Run in FIX mode\n"
+             "Cookie [QQ] moved from filestore to [{safe}]\n"),
+       {{"alpha", "AB", "ab"},
+        {"alpha", "AB", "stray ab", true},
+        {nullptr, "AB", ""},
+        {"alpha", "QQ", ""},
+        {"alpha", "QQ", "stray q", true},
+        {nullptr, "QQ", "q"}}},
       {"cookie with trailing blanks, NULL cookie",
        {"STOREA"},
        {{"STOREA", "AB\\s\\s", "Y"}, {"STOREA", "", "Y"}, {"STOREA", "CD", "Y"}},
@@ -210,19 +250,29 @@ const std::vector<Case>& Cases() {
            "## Unable to recover from cache copies, delete & resubmit\n" +
            kDone + kExit,
        {}},
-      {"unrecorded file moved, safe directory with a blank",
+      // The target is the whole text that the report line names.
+      {"unrecorded files moved, safe directory with a blank",
        {"-FIX", "STOREA", "{safe}/safe dir"},
        {{"STOREA", "AB", "Y"}},
-       {{"alpha", "AB", "ab"}, {"alpha", "QQ", "q"}},
+       {{"alpha", "AB", "ab"}, {"alpha", "QQ", "q"}, {"alpha", "RR", "r"}},
        OkFix("Cookie [QQ] in Filestore is NOT in Database  - Run in FIX mode\n"
-             "Cookie [QQ] moved from filestore to [{safe}/safe dir]\n"),
-       {{"alpha", "QQ", ""}, {nullptr, "safe", "q"}, {nullptr, "safe dir", ""}},
+             "Cookie [QQ] moved from filestore to [{safe}/safe dir]\n"
+             "Cookie [RR] in Filestore is NOT in Database  - Run in FIX mode\n"
+             "Cookie [RR] moved from filestore to [{safe}/safe dir]\n"),
+       {{"alpha", "QQ", ""},
+        {"alpha", "RR", ""},
+        {nullptr, "safe dir/QQ", "q"},
+        {nullptr, "safe dir/RR", "r"},
+        {nullptr, "safe", ""}},
        true,
        "",
        {},
        {"  {  xck_FileStoreNotInRelational", "    {  xck_MoveFile, STOREA, {safe}/safe dir, QQ",
         "      Cookie QQ, on HostName alpha, move to file {safe}/safe dir/QQ",
-        "    }  xck_MoveFile, 0", "  }  xck_FileStoreNotInRelational, 0"}},
+        "    }  xck_MoveFile, 0", "  }  xck_FileStoreNotInRelational, 0",
+        "    {  xck_MoveFile, STOREA, {safe}/safe dir, RR",
+        "      Cookie RR, on HostName alpha, move to file {safe}/safe dir/RR",
+        "    }  xck_MoveFile, 0"}},
       {"move onto an existing target",
        {"-FIX", "STOREA", "{safe}"},
        {},
@@ -284,6 +334,16 @@ const std::vector<Case>& Cases() {
        {},
        false,
        "down"},
+      // A root that is gone (an unmounted disk) is no empty root: nothing of
+      // the store is reported, restored into it or moved away.
+      {"-FIX with a file root of the store host missing",
+       {"-FIX", "STOREA", "{safe}"},
+       {{"STOREA", "AA", "Y"}, {"STOREA", "AB", "Y"}, {"STOREB", "AB", "Y"}},
+       {{"alpha", "AA", "aa"}, {"alpha", "QQ", "q"}, {"beta", "AB", "ab"}},
+       kHead + std::string(kFix) + kBegin + kNoList + kExit,
+       {{"alpha", "AA", "aa"}, {"alpha", "QQ", "q"}, {nullptr, "QQ", ""}},
+       false,
+       "noroot"},
       {"failed sort",
        {"STOREA"},
        {{"STOREA", "AB", "Y"}},
@@ -293,7 +353,7 @@ const std::vector<Case>& Cases() {
        false,
        "sort",
        {},
-       {"  system command [sort {tmp}.tmp > {tmp}] failed with return code 2",
+       {"  system command [sort -u {tmp}.tmp > {tmp}] failed with return code 2",
         "}  xck_getFileStoreCookieList, -1"}},
       // A sort ended by a signal wrote no complete list: the step fails too.
       {"sort ended by a signal",
@@ -305,7 +365,7 @@ const std::vector<Case>& Cases() {
        false,
        "sortsig",
        {},
-       {"  system command [sort {tmp}.tmp > {tmp}] failed with return code 137"}},
+       {"  system command [sort -u {tmp}.tmp > {tmp}] failed with return code 137"}},
       // No sort on the search path: no list was written, the step fails.
       {"sort not found",
        {"STOREA"},
@@ -316,7 +376,7 @@ const std::vector<Case>& Cases() {
        false,
        "nosort",
        {},
-       {"  system command [sort {tmp}.tmp > {tmp}] failed with return code -1"}},
+       {"  system command [sort -u {tmp}.tmp > {tmp}] failed with return code -1"}},
       {"checked on the store's own host",
        {"-FIX", "STOREA", "{safe}"},
        {{"STOREA", "AB", "Y"}, {"STOREB", "AB", "N"}},
@@ -359,6 +419,43 @@ const std::vector<Case>& Cases() {
        {},
        false,
        "baddiff"},
+      // SQLite keeps a value longer than its declared width, which the SQL
+      // layer then cuts to fit (on PostgreSQL the column is widened past the
+      // layer's 255 characters): a cut value is refused, never used.
+      {"cookie longer than its column",
+       {"STOREA"},
+       {{"STOREA", "AB", "Y"}},
+       {{"alpha", "AB", "ab"}},
+       kHead + std::string(kBegin) + "Unable to get Relational Cookie List\n" + kExit,
+       {},
+       false,
+       "sql",
+       {},
+       {"{  xck_getRelationalCookieList, [STOREA], file [{tmp}]",
+        "  Cookie [{txt}] cut from {n} characters",
+        "}  xck_getRelationalCookieList -1"},
+       "INSERT INTO st_file_copy VALUES (1, 'LONGCOOKIE', 'Y');",
+       "DO $$ DECLARE v text := pg_get_viewdef('sv_file_copy'); BEGIN "
+       "DROP VIEW sv_file_copy; ALTER TABLE st_file_copy ALTER cookie TYPE varchar(300); "
+       "EXECUTE 'CREATE VIEW sv_file_copy AS ' || v; END $$;\n"
+       "INSERT INTO st_file_copy VALUES (1, repeat('L', 300), 'Y');"},
+      {"host name longer than its column",
+       {"STOREA"},
+       {{"STOREA", "AB", "Y"}},
+       {{"alpha", "AB", "ab"}},
+       kHead + std::string(kBegin) + kNoList + kExit,
+       {},
+       false,
+       "sql",
+       {},
+       {"{  xck_getFileStoreCookieList",
+        "  Host name of filestore STOREA [{txt}] cut from {n} characters",
+        "}  xck_getFileStoreCookieList, -1"},
+       "UPDATE st_filestore SET hostname = 'alpha.' || replace(hex(zeroblob(40)), '0', 'x') "
+       "WHERE filestorename = 'STOREA';",
+       "ALTER TABLE st_filestore ALTER hostname TYPE varchar(300);\n"
+       "UPDATE st_filestore SET hostname = 'alpha.' || repeat('x', 290) "
+       "WHERE filestorename = 'STOREA';"},
       {"no temporary name",
        {"STOREA"},
        {},
@@ -393,11 +490,12 @@ std::string Literal(const std::string& text) {
 }
 
 // Turns an expected output into a pattern: "{safe}" the case's safe area,
-// "{n}" a number, "{tmp}" a temporary list name, "{store}" and "{host}" one
-// of the other stores and its host.
+// "{n}" a number, "{tmp}" a temporary list name, "{txt}" any text within
+// brackets, "{store}" and "{host}" one of the other stores and its host.
 std::regex Pattern(const std::string& expected, const std::string& safe) {
   static const std::pair<const char*, const char*> tokens[] = {
-      {"{n}", "-?[0-9]+"}, {"{tmp}", "[^\\]\n]*/[RF]LN[^\\]\n]*"}, {"{store}", "STORE[BG]"},
+      {"{n}", "-?[0-9]+"}, {"{tmp}", "[^\\]\n]*/[RF]LN[^\\]\n]*"}, {"{txt}", "[^\\]\n]*"},
+      {"{store}", "STORE[BG]"},
       {"{host}", "(beta|gamma)"}, {"{safe}", nullptr}};
   std::string out;
   size_t i = 0;
@@ -428,6 +526,35 @@ std::string Replace(std::string s, const std::string& from, const std::string& t
 
 enum class Engine { kSqlite, kPostgres };
 
+// The unprivileged user that a check runs as in the "nonroot" cases:
+// nobody, else a system user made for these tests. Returns false with *why
+// when there is none.
+bool UnprivilegedUser(uid_t* uid, gid_t* gid, std::string* why) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    for (const char* name : {"nobody", "kvwcheck"}) {
+      if (const passwd* pw = getpwnam(name); pw != nullptr && pw->pw_uid != 0) {
+        *uid = pw->pw_uid;
+        *gid = pw->pw_gid;
+        return true;
+      }
+    }
+    if (attempt == 0) {
+      // One change of the password files at a time across the machine.
+      kvwtest::RunProgram({"/bin/bash", std::string(KVW_SOURCE_DIR) + "/testing/sysuser.sh", "kvwcheck"});
+    }
+  }
+  *why = "no unprivileged user (neither nobody nor kvwcheck) and useradd failed";
+  return false;
+}
+
+// A random text of n lower-case hexadecimal digits.
+std::string RandomHex(int n) {
+  std::random_device rd;
+  std::string out;
+  for (int i = 0; i < n; ++i) out += "0123456789abcdef"[rd() % 16];
+  return out;
+}
+
 class StorecheckHosts : public ::testing::TestWithParam<Engine> {
  protected:
   static void SetUpTestSuite() {
@@ -438,35 +565,39 @@ class StorecheckHosts : public ::testing::TestWithParam<Engine> {
     hosts_ = nullptr;
   }
 
-  // Creates the database of a case with kvwload and returns its connect
-  // string; "" with *why set when there is no PostgreSQL cluster, "" after a
-  // reported failure otherwise. env receives what storecheck's environment
-  // needs besides.
-  std::string MakeDatabase(const ScopedTempDir& tmp, const std::vector<Copy>& copies,
-                           std::vector<std::string>* env, std::string* why) {
+  // Creates the database of a case with kvwload, runs the case's statements
+  // on it, and returns its connect string; "" with *why set when there is no
+  // PostgreSQL cluster, "" after a reported failure otherwise. env receives
+  // what storecheck's environment needs besides; *cleanup the statements
+  // that remove what the case made in a shared PostgreSQL cluster.
+  std::string MakeDatabase(const ScopedTempDir& tmp, const Case& c, std::vector<std::string>* env,
+                           std::string* cleanup, std::string* why) {
     std::string data = "[st_filestore: filestoreid|filestorename|hostname]\n";
     int id = 0;
     for (const auto& store : kStores) {
       data += std::to_string(++id) + "|" + store[0] + "|" + store[1] + "\n";
     }
     data += "[st_file_copy: filestoreid|cookie|maincopy]\n";
-    for (const Copy& c : copies) {
+    for (const Copy& copy : c.copies) {
       int sid = 0;
       for (size_t i = 0; i < std::size(kStores); ++i) {
-        if (std::string(kStores[i][0]) == c.store) sid = static_cast<int>(i) + 1;
+        if (std::string(kStores[i][0]) == copy.store) sid = static_cast<int>(i) + 1;
       }
-      data += std::to_string(sid) + "|" + c.cookie + "|" + c.main_copy + "\n";
+      data += std::to_string(sid) + "|" + copy.cookie + "|" + copy.main_copy + "\n";
     }
     const std::string load = tmp.Join("data.load");
     if (!WriteFile(load, data)) {
       ADD_FAILURE() << "cannot write " << load;
       return "";
     }
+    const std::string setup = c.setup;
     std::string connect, target;
+    kvwtest::PgCluster* pg = nullptr;
+    std::string db_name;
     if (GetParam() == Engine::kSqlite) {
       connect = target = tmp.Join("kvw.db");
     } else {
-      kvwtest::PgCluster* pg = kvwtest::PgCluster::Get();
+      pg = kvwtest::PgCluster::Get();
       if (pg == nullptr) {
         *why = kvwtest::PgCluster::WhyUnavailable();
         return "";
@@ -478,9 +609,10 @@ class StorecheckHosts : public ::testing::TestWithParam<Engine> {
         ADD_FAILURE() << "cannot create a PostgreSQL database";
         return "";
       }
+      db_name = kvwtest::PgCluster::DatabaseName(base);
       // The socket and the account come from libpq's environment, which keeps
       // the connect string within the 77 characters of an ini value.
-      connect = "postgresql:///" + kvwtest::PgCluster::DatabaseName(base);
+      connect = "postgresql:///" + db_name;
       *env = {"PGHOST=" + pg->socket_dir(), "PGPORT=" + std::to_string(pg->port()),
               "PGUSER=" + pg->user()};
     }
@@ -490,6 +622,36 @@ class StorecheckHosts : public ::testing::TestWithParam<Engine> {
     if (r.status != 0) {
       ADD_FAILURE() << "kvwload failed: " << r.err;
       return "";
+    }
+    if (setup == "sql") {
+      r = pg ? pg->RunSql(c.pg_sql, target)
+             : kvwtest::RunProgram({"/usr/bin/sqlite3", target}, c.sqlite_sql);
+      if (r.status != 0) {
+        ADD_FAILURE() << "cannot change the loaded database: " << r.err;
+        return "";
+      }
+    }
+    if (setup == "nonroot") {
+      if (pg == nullptr) {
+        chmod(target.c_str(), 0644);
+      } else {
+        // The cluster's socket is its owner's alone: an account of its own,
+        // with a short password, reaches the database over TCP.
+        const std::string role = "kvwsc_p" + std::to_string(getpid());
+        const std::string password = RandomHex(12);
+        r = pg->RunSql("DROP ROLE IF EXISTS " + role + ";\nCREATE ROLE " + role +
+                       " LOGIN PASSWORD '" + password + "';\n");
+        if (r.status == 0) {
+          r = pg->RunSql("GRANT SELECT ON ALL TABLES IN SCHEMA public TO " + role + ";\n", target);
+        }
+        if (r.status != 0) {
+          ADD_FAILURE() << "cannot make a PostgreSQL account: " << r.err;
+          return "";
+        }
+        *cleanup = "DROP DATABASE " + db_name + ";\nDROP ROLE " + role + ";\n";
+        connect = role + "/" + password + "@127.0.0.1:" + std::to_string(pg->port()) + "/" + db_name;
+        env->clear();
+      }
     }
     return connect;
   }
@@ -503,7 +665,7 @@ class StorecheckHosts : public ::testing::TestWithParam<Engine> {
       }
     }
     for (const File& f : files) {
-      std::string path = CookiePath(*hosts_, f.host, f.cookie);
+      std::string path = CookiePath(*hosts_, f.host, f.cookie, f.stray);
       MakeParents(path);
       if (std::string(f.content) == "<dir>") {
         ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
@@ -513,13 +675,14 @@ class StorecheckHosts : public ::testing::TestWithParam<Engine> {
     }
   }
 
-  // Runs storecheck on host; when pid_file is given, the program's process
-  // id is written there.
+  // Runs storecheck on host, as root or, with run_as_ set, as that user;
+  // when pid_file is given, the program's process id is written there.
   ProgramResult Check(const std::string& host, const std::vector<std::string>& env,
                       const std::string& ini, const std::string& tmpdir,
                       const std::vector<std::string>& args, const std::string& path_env = "",
                       const std::string& pid_file = "/dev/null") {
-    std::vector<std::string> argv = {"/usr/bin/env", "KVWSERVER=" + ini, "TMPDIR=" + tmpdir};
+    std::vector<std::string> argv = run_as_;
+    argv.insert(argv.end(), {"/usr/bin/env", "KVWSERVER=" + ini, "TMPDIR=" + tmpdir});
     argv.insert(argv.end(), env.begin(), env.end());
     if (!path_env.empty()) argv.push_back("PATH=" + path_env);
     argv.push_back(ProgramPath("storecheck"));
@@ -527,17 +690,8 @@ class StorecheckHosts : public ::testing::TestWithParam<Engine> {
     return hosts_->Run(host, xcktest::WithPidFile(pid_file, argv));
   }
 
-  static TestHosts* hosts_;
-  static std::string why_;
-};
-
-TestHosts* StorecheckHosts::hosts_ = nullptr;
-std::string StorecheckHosts::why_;
-
-TEST_P(StorecheckHosts, Cases) {
-  if (hosts_ == nullptr) KVW_SKIP_OR_FAIL(why_);
-  for (const Case& c : Cases()) {
-    SCOPED_TRACE(c.what);
+  // Sets up one case, runs it and checks what it printed, traced and left.
+  void RunCase(const Case& c) {
     const std::string setup = c.setup;
     ScopedTempDir tmp;
     // The safe area and the temporary directory are written by the file
@@ -548,9 +702,9 @@ TEST_P(StorecheckHosts, Cases) {
     ASSERT_EQ(mkdir(safe.c_str(), 0755), 0);
     ASSERT_EQ(mkdir(lists.c_str(), 0755), 0);
 
-    std::string why;
+    std::string why, cleanup;
     std::vector<std::string> env;
-    std::string connect = MakeDatabase(tmp, c.copies, &env, &why);
+    std::string connect = MakeDatabase(tmp, c, &env, &cleanup, &why);
     if (connect.empty()) {
       if (why.empty()) return;  // a failure, already reported
       KVW_SKIP_OR_FAIL(why);
@@ -572,6 +726,11 @@ TEST_P(StorecheckHosts, Cases) {
     std::string tmpdir = lists;
     if (setup == "down") {
       ASSERT_TRUE(hosts_->StopServer("alpha"));
+    }
+    // Root 2 of alpha, where AB lies, taken away while its server runs.
+    const std::string root2 = hosts_->Root("alpha", 2);
+    if (setup == "noroot") {
+      ASSERT_EQ(rename(root2.c_str(), (root2 + ".gone").c_str()), 0);
     }
     // A search path of its own: "sort" a sort that fails ("sortsig" by a
     // signal), "nodiff" sort alone, "nosort" neither, "baddiff" a diff that
@@ -600,13 +759,31 @@ TEST_P(StorecheckHosts, Cases) {
       }
     }
     if (setup == "notmp") tmpdir = "/proc";
+    run_as_.clear();
+    if (setup == "nonroot") {
+      // A temporary directory like /tmp: everyone may write, only a file's
+      // owner may remove it.
+      ASSERT_EQ(chmod(lists.c_str(), 01777), 0);
+      uid_t uid;
+      gid_t gid;
+      ASSERT_TRUE(UnprivilegedUser(&uid, &gid, &why)) << why;
+      run_as_ = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+                 "--regid=" + std::to_string(gid), "--clear-groups", "--"};
+    }
 
     const std::string on = setup == "onstore" ? "alpha" : "chk";
     const off_t trace_start = xcktest::TraceEnd();
     ProgramResult r = Check(on, env, tmp.Join("kvw.ini"), tmpdir, args, path_env, tmp.Join("pid"));
+    run_as_.clear();
     if (setup == "down") {
       ASSERT_TRUE(hosts_->StartServer("alpha"));
     }
+    if (setup == "noroot") {
+      EXPECT_FALSE(Exists(root2)) << "a missing root is never made anew";
+      kvwtest::RemoveTree(root2);
+      ASSERT_EQ(rename((root2 + ".gone").c_str(), root2.c_str()), 0);
+    }
+    if (!cleanup.empty()) kvwtest::PgCluster::Get()->RunSql(cleanup);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(std::regex_match(r.out, Pattern(c.out, safe))) << r.out << "\nstderr:\n" << r.err;
     for (const std::string& text : c.also) EXPECT_NE(r.out.find(text), std::string::npos) << text;
@@ -631,7 +808,8 @@ TEST_P(StorecheckHosts, Cases) {
     }
 
     for (const Expect& e : c.after) {
-      std::string path = e.host ? CookiePath(*hosts_, e.host, e.name) : safe + "/" + e.name;
+      std::string path =
+          e.host ? CookiePath(*hosts_, e.host, e.name, e.stray) : safe + "/" + e.name;
       if (std::string(e.content).empty()) {
         EXPECT_FALSE(Exists(path)) << path;
       } else {
@@ -647,6 +825,48 @@ TEST_P(StorecheckHosts, Cases) {
       ProgramResult again = Check(on, env, tmp.Join("kvw.ini"), lists, store_args);
       EXPECT_EQ(again.out, Ok("")) << again.err;
     }
+  }
+
+  static TestHosts* hosts_;
+  static std::string why_;
+  std::vector<std::string> run_as_;  // the command that runs storecheck as another user
+};
+
+TestHosts* StorecheckHosts::hosts_ = nullptr;
+std::string StorecheckHosts::why_;
+
+TEST_P(StorecheckHosts, Cases) {
+  if (hosts_ == nullptr) KVW_SKIP_OR_FAIL(why_);
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.what);
+    RunCase(c);
+    if (IsSkipped()) return;
+  }
+}
+
+// The checking host's file server (root) writes the intermediate list into a
+// temporary directory like /tmp, where a storecheck of another user cannot
+// remove it: it is gone all the same once the run has ended.
+TEST_P(StorecheckHosts, CheckedByAnUnprivilegedUser) {
+  if (hosts_ == nullptr) KVW_SKIP_OR_FAIL(why_);
+  uid_t uid;
+  gid_t gid;
+  std::string why;
+  if (!UnprivilegedUser(&uid, &gid, &why)) KVW_SKIP_OR_FAIL(why);
+  static const Case cases[] = {
+      {"plain check",
+       {"STOREA"},
+       {{"STOREA", "AB", "Y"}, {"STOREA", "CD", "N"}},
+       {{"alpha", "AB", "ab"}, {"alpha", "QQ", "q"}},
+       Ok("Cookie [CD] in Database is NOT in Filestore  - Cache copy,run in FIX mode\n"
+          "Cookie [QQ] in Filestore is NOT in Database  - Run in FIX mode\n"),
+       {{"alpha", "AB", "ab"}, {"alpha", "QQ", "q"}},
+       false,
+       "nonroot"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunCase(c);
   }
 }
 

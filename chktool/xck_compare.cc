@@ -9,8 +9,8 @@
 #include "log.h"
 #include "sql_ora.h"
 #include "xck_fix.h"
-#include "xck_lists.h"
 #include "xck_proc.h"
+#include "xck_query.h"
 #include "xck_run.h"
 
 int xck_PerformCompare(const char* relational_list, const char* filestore_list,
@@ -103,9 +103,12 @@ int xck_CheckMainCopy(const char* store_name, const char* /*service*/, const cha
   _DBGLog("> xck_IsMainCopy");
   do {
     if (!xck_Quotable("Filestore name", store_name) || !xck_Quotable("Cookie", cookie)) break;
+    // One value after the other, so that their trace lines come in this order.
+    const char* quoted_store = du_AddQuotes(store_name);
+    const char* quoted_cookie = du_AddQuotes(cookie);
     if (xck_QueryOpen("SELECT MainCopy FROM sv_file_copy WHERE FileStoreName = %s "
                       "AND Cookie = %s",
-                      du_AddQuotes(store_name), du_AddQuotes(cookie)) != 0) {
+                      quoted_store, quoted_cookie) != 0) {
       break;
     }
     int status = sql_Fetch();

@@ -13,11 +13,9 @@
 #include "log.h"
 #include "sql_ora.h"
 #include "util.h"
-#include "xck_lists.h"
+#include "xck_query.h"
 
 namespace {
-
-constexpr int kNoMoreRows = -19;
 
 // Reads the host of store_name into host. close_on_fetch_failure: whether a
 // fetch that finds no row still closes the cursor. Returns 0, or -1 after an
@@ -34,7 +32,12 @@ int StoreHost(const char* store_name, bool close_on_fetch_failure, char (&host)[
     if (close_on_fetch_failure) sql_Close();
     return -1;
   }
-  const char* value = sql_ColumnValue(0);
+  std::string what = std::string("Host name of filestore ") + store_name;
+  const char* value = xck_WholeColumn(0, what.c_str());
+  if (value == nullptr) {
+    sql_Close();
+    return -1;
+  }
   if (strlen(value) > XCK_HOST_MAX) {
     ERRLog("Host name of filestore %s longer than %d characters", store_name, XCK_HOST_MAX);
     sql_Close();
@@ -54,17 +57,26 @@ int xck_RecoverFileStoreCookie(const char* store_name, const char* service, cons
   do {
     if (StoreHost(store_name, true, store_host) != 0) break;
     if (!xck_Quotable("Cookie", cookie)) break;
+    // One value after the other, so that their trace lines come in this order.
+    const char* quoted_store = du_AddQuotes(store_name);
+    const char* quoted_cookie = du_AddQuotes(cookie);
     if (xck_QueryOpen("SELECT fst.hostname, fst.filestorename "
                       "FROM st_filestore fst, st_file_copy fc "
                       "WHERE fst.filestoreid = fc.filestoreid "
                       "AND fst.filestorename <> %s AND fc.cookie = %s",
-                      du_AddQuotes(store_name), du_AddQuotes(cookie)) != 0) {
+                      quoted_store, quoted_cookie) != 0) {
       break;
     }
     int status;
     while ((status = sql_Fetch()) == 0) {
-      std::string source_host = sql_ColumnValue(0);
-      std::string source_store = sql_ColumnValue(1);
+      // A copy source whose names arrived cut is passed over: they would
+      // name another host or store.
+      const char* value = xck_WholeColumn(0, "Host name of a copy source");
+      if (value == nullptr) continue;
+      std::string source_host = value;
+      value = xck_WholeColumn(1, "Name of a copy source filestore");
+      if (value == nullptr) continue;
+      std::string source_store = value;
       if (fs_exists(service, source_host.c_str(), FS_OBJ_COOKIE, cookie) != 0) continue;
       _DBGLog("Cookie found in filestore %s\n", source_store.c_str());
       int copied = fs_copy(service, source_host.c_str(), FS_OBJ_COOKIE, cookie, store_host,
@@ -81,7 +93,7 @@ int xck_RecoverFileStoreCookie(const char* store_name, const char* service, cons
              source_store.c_str(), source_host.c_str(), store_name, store_host, copied);
     }
     if (result == 0) break;
-    if (status != kNoMoreRows) {
+    if (status != SQL_NO_MORE_ROWS) {
       ERRLog("SQL fetch err %d sqlcode %d", status, sql_Sqlcode());
       printf("SQL Error %d sqlcode %d", status, sql_Sqlcode());
     }
@@ -103,11 +115,11 @@ int xck_MoveFile(const char* store_name, const char* service, const char* safe_d
       ERRLog("move target for cookie \"%s\" longer than %d characters", cookie, XCK_TARGET_MAX);
       break;
     }
-    std::string path = target.substr(0, target.find(' '));
+    // The whole text, blanks and all: the file lies where the report says.
     int status = fs_move(service, store_host, FS_OBJ_COOKIE, cookie, store_host, FS_OBJ_PATH,
-                         path.c_str());
+                         target.c_str());
     if (status != 0) {
-      ERRLog("failed to copy cookie \"%s\" to file \"%s\", status %d", cookie, path.c_str(),
+      ERRLog("failed to copy cookie \"%s\" to file \"%s\", status %d", cookie, target.c_str(),
              status);
       break;
     }

@@ -23,8 +23,8 @@ constexpr int XCK_TARGET_MAX = 511;
 // REQUIRES: a database connection is open.
 int xck_RecoverFileStoreCookie(const char* store_name, const char* service, const char* cookie);
 
-// Moves cookie's file of store_name's host to safe_dir/cookie on that host;
-// the path used ends before the first blank of that text.
+// Moves cookie's file of store_name's host to safe_dir/cookie on that host,
+// the whole text, blanks included.
 // Returns 0 when the file was moved, else -1.
 // REQUIRES: a database connection is open.
 int xck_MoveFile(const char* store_name, const char* service, const char* safe_dir,

@@ -10,7 +10,8 @@
 #include "log.h"
 #include "xck_compare.h"
 #include "xck_init.h"
-#include "xck_lists.h"
+#include "xck_rellist.h"
+#include "xck_storelist.h"
 
 char DebugRun = 0;
 

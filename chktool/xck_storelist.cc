@@ -1,9 +1,13 @@
 // The file store cookie list of a check: the store host's cookie list
 // fetched through the checking host's file server, then sorted.
+#include "xck_storelist.h"
+
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "fs.h"
 #include "fsclient.h"
@@ -11,8 +15,25 @@
 #include "log.h"
 #include "sql_ora.h"
 #include "util.h"
-#include "xck_lists.h"
 #include "xck_proc.h"
+#include "xck_query.h"
+
+namespace {
+
+// Removes the intermediate file, which the checking host's file server wrote:
+// when this process may not (a sticky temporary directory and another user),
+// that file server is asked to. A removal that fails all the same is traced.
+void RemoveIntermediate(const char* service, const char* own_host, const char* path) {
+  if (unlink(path) == 0 || errno == ENOENT) return;
+  int unlink_errno = errno;
+  int status = fs_delete(service, own_host, FS_OBJ_PATH, path);
+  if (status != 0) {
+    _DBGLog("intermediate file [%s] not removed, errno %d, fs_delete status %d", path,
+            unlink_errno, status);
+  }
+}
+
+}  // namespace
 
 int xck_getFileStoreCookieList(const char* store_name, const char* service,
                                const char* list_name) {
@@ -53,8 +74,11 @@ int xck_getFileStoreCookieList(const char* store_name, const char* service,
       ERRLog("SQL error on fetch getting host name %d,  %d", status, sql_Sqlcode());
       break;
     }
+    std::string what = std::string("Host name of filestore ") + store_name;
+    const char* host = xck_WholeColumn(0, what.c_str());
+    if (host == nullptr) break;
     char store_host[256];
-    KVWStrncpy(store_host, sql_ColumnValue(0), sizeof store_host);
+    KVWStrncpy(store_host, host, sizeof store_host);
     sql_Close();
     sql_Rollback();
 
@@ -67,18 +91,22 @@ int xck_getFileStoreCookieList(const char* store_name, const char* service,
       break;
     }
 
+    // -u: a cookie whose file lies under two roots is listed once per root;
+    // one line must stand for it, or its recorded file would look unrecorded.
     char sort_word[] = "sort";
-    char* argv[] = {sort_word, tmpFileName, nullptr};
+    char unique_flag[] = "-u";
+    char* argv[] = {sort_word, unique_flag, tmpFileName, nullptr};
     Xck_ExitInfo sort = xck_RunToFile(argv, list_name);
     if (!sort.started || !sort.exited || sort.code != 0) {
       // A sort that did not run, or ended by a signal, left no complete list:
       // that fails the step as a non-zero exit does.
       int code = !sort.started ? -1 : (sort.exited ? sort.code : 128 + sort.code);
-      _DBGLog("system command [sort %s > %s] failed with return code %d", tmpFileName, list_name,
-              code);
+      char command[2200];
+      xck_CommandText(argv, command, sizeof command);
+      _DBGLog("system command [%s > %s] failed with return code %d", command, list_name, code);
       break;
     }
-    unlink(tmpFileName);
+    RemoveIntermediate(service, own_host, tmpFileName);
     result = 0;
   } while (false);
   _DBGLog("< xck_getFileStoreCookieList, %d", result);

@@ -9,15 +9,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+
 #include <cstring>
-#include <sstream>
 #include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "fs.h"
 #include "fs_lib.h"
 #include "fs_test_support.h"
 #include "fs_util.h"
+#include "fs_requests.h"
+#include "fsclient.h"
+#include "test_hosts.h"
 #include "test_support.h"
 #include "xdrobj.h"
 
@@ -28,31 +35,8 @@ using kvwtest::RunProgram;
 
 // An exists request for a plain path on this host, stamped and
 // authenticated as the client library does, in its wire form.
-std::string ExistsRequest(const std::string& path) {
-  std::string host = get_host_name();
-  std::string empty, service = "0";
-  Request req;
-  std::memset(&req, 0, sizeof req);
-  req.req = FSOPEXISTS;
-  req.uid = -1;
-  req.request_from = host.data();
-  fs_get_datetime(&req.datetime);
-  req.service = service.data();
-  req.fs_from = host.data();
-  req.type_from = FS_OBJ_PATH;
-  req.obj_from = const_cast<char*>(path.c_str());
-  req.fs_to = empty.data();
-  req.obj_to = empty.data();
-  char auth[14];
-  fs_create_authentication(&req, auth);
-  req.auth = auth;
-  char buf[4096];
-  XDR x;
-  xdrmem_create(&x, buf, sizeof buf, XDR_ENCODE);
-  EXPECT_TRUE(xdr_Request(&x, &req));
-  std::string out(buf, xdr_getpos(&x));
-  xdr_destroy(&x);
-  return out;
+std::string ExistsRequest(const std::string& path, std::string service = "0") {
+  return kvwtest::HandRequest(FSOPEXISTS, std::move(service), get_host_name(), FS_OBJ_PATH, path).Wire();
 }
 
 const std::string kFound("\0\0\0\0\xff\xff\xff\xff", 8);      // stat 0, size -1
@@ -108,10 +92,24 @@ TEST(FileServer, AnswersOneRequestOnStandardIo) {
   EXPECT_EQ(bad.out, "");
 }
 
-// A listening file server on 127.0.0.1 and a free port, ended with the test.
+// A TCP port of the loopback address that nothing uses now.
+int FreePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
+  close(s);
+  return ntohs(sa.sin_port);
+}
+
+// A listening file server on a free port of 127.0.0.1 (or of every address),
+// ended with the test.
 class ListeningServer {
  public:
-  explicit ListeningServer(const std::string& ini, int children) {
+  explicit ListeningServer(const std::string& ini, int children, const char* address = "127.0.0.1") {
     for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
       port_ = FreePort();
       pid_t pid = fork();
@@ -119,7 +117,7 @@ class ListeningServer {
         setenv("FILESERVER", ini.c_str(), 1);
         std::string p = std::to_string(port_), c = std::to_string(children);
         std::string prog = ProgramPath("fileserver");
-        execl(prog.c_str(), prog.c_str(), "-a", "127.0.0.1", "-c", c.c_str(), p.c_str(), nullptr);
+        execl(prog.c_str(), prog.c_str(), "-a", address, "-c", c.c_str(), p.c_str(), nullptr);
         _exit(127);
       }
       for (int i = 0; i < 200; ++i) {
@@ -146,6 +144,7 @@ class ListeningServer {
   }
   bool ok() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
+  std::string service() const { return std::to_string(port_); }
   // A connected socket to the server, or -1.
   int Connect() const {
     int fd = -1;
@@ -153,20 +152,10 @@ class ListeningServer {
   }
 
  private:
-  static int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
-    close(s);
-    return ntohs(sa.sin_port);
-  }
   pid_t pid_ = -1;
   int port_ = 0;
 };
+
 
 // Reads a reply of 8 bytes within the time given; "" when none came.
 std::string Reply(int fd, int timeout_ms) {
@@ -183,19 +172,7 @@ std::string Reply(int fd, int timeout_ms) {
 }
 
 int Children(pid_t parent, bool zombies_only) {
-  int n = 0;
-  DIR* d = opendir("/proc");
-  while (dirent* e = readdir(d)) {
-    std::string stat = kvwtest::ReadFile(std::string("/proc/") + e->d_name + "/stat");
-    size_t close_paren = stat.rfind(')');
-    if (close_paren == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(stat.c_str() + close_paren + 1, " %c %d", &state, &ppid) != 2) continue;
-    if (ppid == parent && (!zombies_only || state == 'Z')) ++n;
-  }
-  closedir(d);
-  return n;
+  return static_cast<int>(kvwtest::ChildrenOf(parent, zombies_only).size());
 }
 
 TEST(FileServer, LimitsConnectionsAtOnceAndReapsChildren) {
@@ -206,7 +183,7 @@ TEST(FileServer, LimitsConnectionsAtOnceAndReapsChildren) {
   ASSERT_TRUE(kvwtest::WriteFile(file, "h"));
   ListeningServer server(ini, 1);
   ASSERT_TRUE(server.ok());
-  const std::string request = ExistsRequest(file);
+  const std::string request = ExistsRequest(file, server.service());
 
   int idle = server.Connect();  // holds the one child, sends nothing
   ASSERT_GE(idle, 0);
@@ -246,7 +223,7 @@ TEST(FileServer, TraceFileRemovedRotatedOrReplacedByLinkOrFifo) {
           return 1;
         ListeningServer server(ini, 4);
         if (!server.ok()) return 2;
-        const std::string request = ExistsRequest(file);
+        const std::string request = ExistsRequest(file, server.service());
         auto ask = [&] {
           int fd = server.Connect();
           if (fd < 0) return false;
@@ -291,6 +268,287 @@ TEST(FileServer, TraceFileRemovedRotatedOrReplacedByLinkOrFifo) {
       },
       true);
   EXPECT_EQ(rc, 0);
+}
+
+// A request as a client stamps it, in its wire form, for sending by hand.
+std::string WireRequest(Request_code code, std::string service, std::string from, int type_from,
+                        std::string obj_from, std::string to = "", int type_to = 0, std::string obj_to = "") {
+  return kvwtest::HandRequest(code, std::move(service), std::move(from), type_from, std::move(obj_from),
+                              std::move(to), type_to, std::move(obj_to))
+      .Wire();
+}
+
+// Sends a request to the server at host and returns the stat of the first
+// Response, or 1 when none came within the seconds given.
+int Ask(const std::string& host, const std::string& service, const std::string& request, int seconds = 20) {
+  int fd = -1;
+  if (fs_host_connect(host.c_str(), service.c_str(), &fd) != 0) return 2;
+  if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+    close(fd);
+    return 3;
+  }
+  std::string reply = Reply(fd, seconds * 1000);
+  close(fd);
+  if (reply.size() < 8) return 1;
+  return static_cast<int>(ntohl(*reinterpret_cast<const uint32_t*>(reply.data())));
+}
+
+// Waits until the process has no children left; returns how many it has.
+int ChildrenAfterAWhile(pid_t server) {
+  int n = Children(server, false);
+  for (int i = 0; i < 200 && n > 0; ++i) {
+    usleep(10000);
+    n = Children(server, false);
+  }
+  return n;
+}
+
+// Test hosts whose servers serve at most kChildren connections at once.
+class ServerOnHosts : public testing::Test {
+ protected:
+  static constexpr int kChildren = 2;
+  static void SetUpTestSuite() {
+    std::string why;
+    hosts_ = kvwtest::TestHosts::Start({"alpha", "beta", "gamma"}, &why, 2, kChildren).release();
+    if (hosts_ == nullptr) why_ = new std::string(why);
+  }
+  static void TearDownTestSuite() {
+    delete hosts_;
+    hosts_ = nullptr;
+  }
+  void SetUp() override {
+    if (hosts_ == nullptr) KVW_SKIP_OR_FAIL(*why_);
+  }
+  static kvwtest::TestHosts* hosts_;
+  static std::string* why_;
+};
+kvwtest::TestHosts* ServerOnHosts::hosts_ = nullptr;
+std::string* ServerOnHosts::why_ = nullptr;
+
+// A request that names this server by its address or by an alias of its host
+// is not this host by name, but passing it on would reach this same server:
+// it fails at once, and no process is left waiting for itself.
+TEST_F(ServerOnHosts, NeverPassesARequestToItself) {
+  const std::string addr = hosts_->Addr("alpha");
+  {
+    std::ofstream hosts(hosts_->HostsFile(), std::ios::app);  // the same file, seen by every host
+    hosts << addr << " other-name-of-alpha\n";
+  }
+  const std::string svc = hosts_->service();
+  const std::string file = hosts_->Tmp("alpha") + "/self";
+  ASSERT_TRUE(kvwtest::WriteFile(file, "s"));
+  const std::string target = hosts_->Tmp("alpha") + "/self-target";
+  static const struct {
+    const char* name;
+    const char* client;
+    Request_code op;
+    const char* from;  // "@" stands for alpha's address
+    const char* to;
+  } cases[] = {
+      {"exists by address", "gamma", FSOPEXISTS, "@", ""},
+      {"exists by alias", "gamma", FSOPEXISTS, "other-name-of-alpha", ""},
+      {"exists by localhost", "gamma", FSOPEXISTS, "localhost", ""},
+      {"delete by alias", "beta", FSOPDELETE, "other-name-of-alpha", ""},
+      {"copy to alias", "alpha", FSOPCOPY, "alpha", "other-name-of-alpha"},
+      {"copy to address", "alpha", FSOPCOPY, "alpha", "@"},
+      {"move from alias", "gamma", FSOPMOVE, "other-name-of-alpha", "alpha"},
+      {"copy through a second server", "beta", FSOPCOPY, "beta", "other-name-of-alpha"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string from = std::string(c.from) == "@" ? addr : c.from;
+    const std::string to = std::string(c.to) == "@" ? addr : c.to;
+    int stat = hosts_->RunOn(c.client, [&] {
+      alarm(20);  // a request that loops would hold the client for ever
+      switch (c.op) {
+        case FSOPEXISTS: return fs_exists(svc.c_str(), from.c_str(), FS_OBJ_PATH, file.c_str());
+        case FSOPDELETE: return fs_delete(svc.c_str(), from.c_str(), FS_OBJ_PATH, file.c_str());
+        case FSOPCOPY:
+          return fs_copy(svc.c_str(), from.c_str(), FS_OBJ_PATH, file.c_str(), to.c_str(), FS_OBJ_PATH,
+                         target.c_str(), nullptr);
+        default:
+          return fs_move(svc.c_str(), from.c_str(), FS_OBJ_PATH, file.c_str(), to.c_str(), FS_OBJ_PATH,
+                         target.c_str());
+      }
+    });
+    EXPECT_EQ(stat, FS_CANNOT_CONNECT);
+    EXPECT_EQ(ChildrenAfterAWhile(hosts_->ServerPid("alpha")), 0);
+    EXPECT_EQ(kvwtest::ReadFile(file), "s");
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
+  EXPECT_NE(kvwtest::ReadFile(hosts_->Trace("alpha")).find("other-name-of-alpha (" + addr + ") port " + svc +
+                                                           " is this server\n"),
+            std::string::npos);
+  // The server still answers: a copy that does reach another server.
+  EXPECT_EQ(hosts_->RunOn("alpha", [&] {
+    return fs_copy(svc.c_str(), "alpha", FS_OBJ_PATH, file.c_str(), "beta", FS_OBJ_PATH,
+                   (hosts_->Tmp("beta") + "/self-copy").c_str(), nullptr);
+  }), 0);
+}
+
+// A server listening on every address: any address of this machine with its
+// port is this server.
+TEST(FileServer, OnEveryAddressNeverPassesARequestToItself) {
+  kvwtest::ScopedTempDir dir;
+  const std::string ini = dir.Join("fs.ini");
+  ASSERT_TRUE(kvwtest::WriteFile(ini, "[Directories]\nNumFileRoots=0\n"));
+  const std::string file = dir.Join("here");
+  ASSERT_TRUE(kvwtest::WriteFile(file, "h"));
+  ListeningServer server(ini, 2, "0.0.0.0");
+  ASSERT_TRUE(server.ok());
+  for (const char* name : {"localhost", "127.0.0.1", "127.3.4.5"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Ask("127.0.0.1", server.service(), WireRequest(FSOPEXISTS, server.service(), name, FS_OBJ_PATH, file)),
+              FS_CANNOT_CONNECT);
+    EXPECT_EQ(ChildrenAfterAWhile(server.pid()), 0);
+  }
+  // The server's own host name is this host: answered here.
+  EXPECT_EQ(Ask("127.0.0.1", server.service(),
+                WireRequest(FSOPEXISTS, server.service(), get_host_name(), FS_OBJ_PATH, file)),
+            FS_OK);
+}
+
+// Connections that never deliver their whole Request are closed after the
+// deadline, and the clients waiting behind them are then served.
+TEST_F(ServerOnHosts, ClosesConnectionsThatSendNoWholeRequest) {
+  const std::string file = hosts_->Tmp("alpha") + "/idle";
+  ASSERT_TRUE(kvwtest::WriteFile(file, "i"));
+  const std::string request = WireRequest(FSOPEXISTS, hosts_->service(), "alpha", FS_OBJ_PATH, file);
+  int idle[kChildren];
+  for (int i = 0; i < kChildren; ++i) {
+    ASSERT_EQ(fs_host_connect(hosts_->Addr("alpha").c_str(), hosts_->service().c_str(), &idle[i]), 0);
+  }
+  // One sends nothing; the other all of a Request but its last byte.
+  ASSERT_EQ(write(idle[1], request.data(), request.size() - 1), static_cast<ssize_t>(request.size() - 1));
+  int stat = hosts_->RunOn("gamma", [&] {
+    alarm(120);
+    return fs_exists(hosts_->service().c_str(), "alpha", FS_OBJ_PATH, file.c_str());
+  });
+  EXPECT_EQ(stat, 0);
+  for (int i = 0; i < kChildren; ++i) {
+    SCOPED_TRACE(i);
+    char b;
+    pollfd p = {idle[i], POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 5000), 1);
+    EXPECT_EQ(read(idle[i], &b, 1), 0) << "closed by the server, without a reply";
+    close(idle[i]);
+  }
+  EXPECT_NE(kvwtest::ReadFile(hosts_->Trace("alpha")).find("no whole request within 30 seconds"),
+            std::string::npos);
+}
+
+// A listener on another port of a host.
+class OtherListener {
+ public:
+  explicit OtherListener(const std::string& addr) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    inet_pton(AF_INET, addr.c_str(), &sa.sin_addr);
+    socklen_t len = sizeof sa;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+    port_ = ntohs(sa.sin_port);
+  }
+  ~OtherListener() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  std::string service() const { return std::to_string(port_); }
+  // Accepts one connection; -1 when none can be had.
+  int Accept() const { return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
+  // True when a connection came in.
+  bool Reached() const {
+    pollfd p = {fd_, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A request under a service that is not the server's own is refused before
+// anything is resolved or passed on: the server is no relay to other ports.
+TEST_F(ServerOnHosts, RefusesAServiceThatIsNotItsOwn) {
+  OtherListener other(hosts_->Addr("beta"));
+  ASSERT_TRUE(other.ok());
+  const std::string target = hosts_->Tmp("alpha") + "/relayed";
+  static const struct {
+    const char* name;
+    Request_code op;
+    const char* from;
+    const char* to;
+  } cases[] = {
+      {"exists passed on", FSOPEXISTS, "beta", ""},
+      {"copy passed on", FSOPCOPY, "beta", "alpha"},
+      {"exists here", FSOPEXISTS, "alpha", ""},
+  };
+  for (const char* service : {"other", "no-such-service"}) {
+    for (const auto& c : cases) {
+      const std::string svc = std::string(service) == "other" ? other.service() : service;
+      SCOPED_TRACE(std::string(c.name) + " under " + svc);
+      const std::string request = WireRequest(c.op, svc, c.from, FS_OBJ_PATH, "/etc/hostname", c.to,
+                                              c.op == FSOPCOPY ? FS_OBJ_PATH : 0,
+                                              c.op == FSOPCOPY ? target : "");
+      EXPECT_EQ(Ask(hosts_->Addr("alpha"), hosts_->service(), request), FS_SYSTEM_CONFIG);
+      EXPECT_FALSE(other.Reached());
+      EXPECT_FALSE(std::filesystem::exists(target));
+    }
+  }
+  EXPECT_NE(kvwtest::ReadFile(hosts_->Trace("alpha")).find("service " + other.service() + " is not this server's\n"),
+            std::string::npos);
+  // The server's own service, by its number with leading blanks, passes.
+  EXPECT_EQ(Ask(hosts_->Addr("alpha"), hosts_->service(),
+                WireRequest(FSOPEXISTS, " " + hosts_->service(), "alpha", FS_OBJ_PATH, "/etc/hostname")),
+            FS_OK);
+}
+
+// A server on standard input and output that is a TCP socket takes the port
+// of that socket as its own.
+TEST(FileServer, StandardIoServerTakesThePortOfItsSocket) {
+  kvwtest::ScopedTempDir dir;
+  const std::string ini = dir.Join("fs.ini");
+  ASSERT_TRUE(kvwtest::WriteFile(ini, "[Directories]\nNumFileRoots=0\n"));
+  const std::string file = dir.Join("here");
+  ASSERT_TRUE(kvwtest::WriteFile(file, "h"));
+  OtherListener listener("127.0.0.1");
+  ASSERT_TRUE(listener.ok());
+  OtherListener elsewhere("127.0.0.1");
+  ASSERT_TRUE(elsewhere.ok());
+  static const struct {
+    const char* name;
+    bool own_service;
+    int want;
+  } cases[] = {{"own port", true, FS_OK}, {"another port", false, FS_SYSTEM_CONFIG}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int client = -1;
+    ASSERT_EQ(fs_host_connect("127.0.0.1", listener.service().c_str(), &client), 0);
+    int conn = listener.Accept();
+    ASSERT_GE(conn, 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(conn, 0);
+      dup2(conn, 1);
+      setenv("FILESERVER", ini.c_str(), 1);
+      std::string prog = ProgramPath("fileserver");
+      execl(prog.c_str(), prog.c_str(), "-i", nullptr);
+      _exit(127);
+    }
+    close(conn);
+    const std::string svc = c.own_service ? listener.service() : elsewhere.service();
+    const std::string request = WireRequest(FSOPEXISTS, svc, get_host_name(), FS_OBJ_PATH, file);
+    ASSERT_EQ(write(client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    std::string reply = Reply(client, 5000);
+    close(client);
+    waitpid(pid, nullptr, 0);
+    ASSERT_EQ(reply.size(), 8u);
+    EXPECT_EQ(static_cast<int>(ntohl(*reinterpret_cast<const uint32_t*>(reply.data()))), c.want);
+  }
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -32,6 +31,52 @@ volatile sig_atomic_t sStop = 0;
 void OnStop(int) { sStop = 1; }
 void OnChild(int) {}
 
+// The connection whose Request is awaited, and whether its time ran out.
+volatile sig_atomic_t sAwaited = -1;
+volatile sig_atomic_t sDeadlinePassed = 0;
+
+// The Request's time is up: the blocked read ends as at the end of the input.
+void OnDeadline(int) {
+  sDeadlinePassed = 1;
+  if (shutdown(sAwaited, SHUT_RD) != 0) _exit(1);  // no socket to shut down
+}
+
+// Reads the Request of the connection, allowing it FSV_REQUEST_DEADLINE
+// seconds. Returns 0, or -2 when it cannot be read in that time.
+int ReceiveRequest(Xdr_object* conn, int fd, Request* req) {
+  struct sigaction sa, old;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnDeadline;  // no SA_RESTART: a blocked read is broken off
+  sigaction(SIGALRM, &sa, &old);
+  sAwaited = fd;
+  sDeadlinePassed = 0;
+  alarm(FSV_REQUEST_DEADLINE);
+  int r = fs_recv_req(conn, req);
+  alarm(0);
+  sigaction(SIGALRM, &old, nullptr);
+  if (r != 0 && sDeadlinePassed) fs_log("fileserver: no whole request within %u seconds\n", FSV_REQUEST_DEADLINE);
+  return r;
+}
+
+// Ended by a signal (a stop of the server sends SIGTERM to its whole process
+// group): a file half received goes with the process.
+void OnEnd(int sig) {
+  fs_remove_pending_part();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// Standard input that is a TCP socket: its port is this server's, on every
+// address (inetd and socket units listen so).
+void OwnServerOfStandardInput() {
+  struct sockaddr_in local;
+  socklen_t len = sizeof local;
+  if (getsockname(0, reinterpret_cast<struct sockaddr*>(&local), &len) != 0 || local.sin_family != AF_INET)
+    return;
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  fs_set_own_server(&local, nullptr);
+}
+
 // A start-up failure: standard error and the system log.
 void StartupFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void StartupFailure(const char* format, ...) {
@@ -42,13 +87,6 @@ void StartupFailure(const char* format, ...) {
   va_end(ap);
   std::fprintf(stderr, "fileserver: %s\n", text);
   syslog(LOG_ERR, "%s", text);
-}
-
-// The port of a service name: the services database, else the name read as a
-// decimal number, its low 16 bits. Returns 0 when there is none.
-unsigned ServicePort(const std::string& service) {
-  if (struct servent* s = getservbyname(service.c_str(), "tcp")) return ntohs(static_cast<uint16_t>(s->s_port));
-  return fs_service_number(service.c_str());
 }
 
 void Usage(const char* prog) {
@@ -121,6 +159,12 @@ void fsv_quiet_stderr_on_socket() {
 }
 
 int fsv_serve_connection(int fd) {
+  if (fd < 0) OwnServerOfStandardInput();
+  struct sigaction end;
+  std::memset(&end, 0, sizeof end);
+  end.sa_handler = OnEnd;
+  sigaction(SIGTERM, &end, nullptr);
+  sigaction(SIGINT, &end, nullptr);
   Xdr_object* conn = xdrobj_init(nullptr, "", fd);
   if (conn == nullptr) {
     if (fd >= 0) close(fd);
@@ -129,7 +173,7 @@ int fsv_serve_connection(int fd) {
   Request req;
   std::memset(&req, 0, sizeof req);
   int result = -1;
-  if (fs_recv_req(conn, &req) != 0) {
+  if (ReceiveRequest(conn, fd < 0 ? 0 : fd, &req) != 0) {
     fs_log("fileserver: request cannot be read\n");
   } else {
     // A request code that the handler does not know is refused.
@@ -147,7 +191,7 @@ int fsv_serve_connection(int fd) {
 }
 
 int fsv_listen_and_serve(const Fsv_options& options) {
-  unsigned port = ServicePort(options.service);
+  unsigned port = fs_service_port(options.service.c_str());
   if (port == 0) {
     StartupFailure("no port for service '%s'", options.service.c_str());
     return 1;
@@ -173,11 +217,13 @@ int fsv_listen_and_serve(const Fsv_options& options) {
     close(lfd);
     return 1;
   }
-  if (listen(lfd, 128) != 0) {
+  if (listen(lfd, SOMAXCONN) != 0) {
     StartupFailure("listen: %s", std::strerror(errno));
     close(lfd);
     return 1;
   }
+  // A request is never passed on to this same server.
+  fs_set_own_server(&addr, options.service.c_str());
 
   // The signals are taken only while waiting in ppoll, so that none is lost
   // between reaping and waiting.

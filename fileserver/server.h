@@ -11,6 +11,11 @@
 
 #include <string>
 
+// Seconds that a connection has to deliver its whole Request; a connection
+// that has not done so by then is closed and its process ends. Once the
+// Request is in, nothing has a time-out.
+inline constexpr unsigned FSV_REQUEST_DEADLINE = 30;
+
 struct Fsv_options {
   std::string service;            // service name of the port to listen on
   std::string address = "0.0.0.0";  // IPv4 address to listen on
@@ -31,7 +36,10 @@ int fsv_check_environment();
 void fsv_quiet_stderr_on_socket();
 
 // Serves one connection: the socket fd, or standard input and output when fd
-// is negative. Returns 0 when a final Response went out, -1 otherwise.
+// is negative. The Request must arrive within FSV_REQUEST_DEADLINE seconds.
+// Standard input that is a TCP socket makes its port this server's own (as
+// when it listens on every address). Returns 0 when a final Response went
+// out, -1 otherwise.
 int fsv_serve_connection(int fd);
 
 // Listens and serves until SIGTERM or SIGINT. Returns 0 after a stop, or 1

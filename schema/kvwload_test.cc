@@ -244,6 +244,8 @@ const struct {
 } kBadFiles[] = {
     {"[st_filestore]\n1|A|h\n2|B\n", "bad.load:3: expected 3 fields for st_filestore, found 2"},
     {"[st_file_copy]\n1|TOOLONGXX|Y\n", "bad.load:2: column cookie: longer than VARCHAR2(8)"},
+    {"[st_filestore]\n1|A|h\n2|B|host.of.sixty.four.characters.abcdefghijklmnopqrstuvwxyz01234567\n",
+     "bad.load:3: column hostname: longer than VARCHAR2(63) (64 bytes)"},
     {"[st_version]\n1|1|2024|PDF|\n", "bad.load:2: column authorisedate: a date is fourteen"},
     {"[st_filestore]\n1|A|h\n\n1|B|h\n", "bad.load:4: "},  // the engine's duplicate key
     {"1|A|h\n", "bad.load:1: a row before the first [table] line"},

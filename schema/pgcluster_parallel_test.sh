@@ -10,15 +10,12 @@ script=$KVW_SRC/testing/pgcluster.sh
 top=$(mktemp -d) || exit 1
 chmod 711 "$top"
 export KVW_PG_SYSTEM_USER=kvwpgt$$
-lock=/run/kvw-pgcluster-user.lock
-[ -w /run ] || lock=/var/lib/kvw-pgcluster-user.lock
 cleanup() {
   local i
   for i in $(seq 1 "$n"); do bash "$script" stop "$top/c$i" >/dev/null 2>&1 & done
   wait
   rm -rf "$top"
-  # Under the script's lock, so that no start meets a half-removed user.
-  id -u "$KVW_PG_SYSTEM_USER" >/dev/null 2>&1 && flock "$lock" userdel "$KVW_PG_SYSTEM_USER"
+  bash "$KVW_SRC/testing/sysuser.sh" --remove "$KVW_PG_SYSTEM_USER"
 }
 n=12
 trap cleanup EXIT

@@ -60,30 +60,12 @@ as_owner() {
   fi
 }
 
-# Makes sure the unprivileged system user exists. Test programs start their
-# clusters by the dozen at once, and useradd calls for the same name side by
-# side clobber each other's entries: the user is made twice under different
-# ids, or is missing for a moment, and the starts that looked it up in between
-# hand their directories to an id that no longer names it. So the look-up and
-# the creation run under one lock for the whole machine, in /run (only root
-# writes there; /tmp may be private to a test).
+# Makes sure the unprivileged system user exists: through sysuser.sh, which
+# changes test users one at a time across the machine (useradd calls side by
+# side, as when test programs start their clusters by the dozen, clobber each
+# other's entries).
 ensure_owner() {
-  id -u "$owner_name" >/dev/null 2>&1 && return 0
-  local lock=/run/kvw-pgcluster-user.lock
-  [ -w /run ] || lock=/var/lib/kvw-pgcluster-user.lock
-  (
-    flock -w 120 8 || exit 1
-    local i
-    for i in 1 2 3 4 5; do
-      id -u "$owner_name" >/dev/null 2>&1 && exit 0
-      # Other tools may hold the password files for a moment.
-      useradd --system --no-create-home --home-dir /nonexistent \
-        --shell /usr/sbin/nologin "$owner_name" >/dev/null 2>&1
-      id -u "$owner_name" >/dev/null 2>&1 && exit 0
-      sleep 0.$((RANDOM % 5 + 1))
-    done
-    exit 1
-  ) 8>>"$lock"
+  bash "$(dirname "${BASH_SOURCE[0]}")/sysuser.sh" "$owner_name"
 }
 
 port_busy() {
@@ -118,7 +100,8 @@ copy_template() {
   t=$(template_path "$1") || return 1
   [ -f "$t/.complete" ] || return 1
   [ "$(stat -c %U "$t/data" 2>/dev/null)" = "$(owner_of_cluster)" ] || return 1
-  as_owner cp -a "$t/data" "$dir/data" 2>/dev/null && return 0
+  # The server insists on a data directory of mode 0700, whatever the copy got.
+  as_owner cp -a "$t/data" "$dir/data" 2>/dev/null && as_owner chmod 700 "$dir/data" && return 0
   as_owner rm -rf "$dir/data"
   return 1
 }

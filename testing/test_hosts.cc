@@ -37,7 +37,7 @@ bool JoinNamespace(int holder, const char* kind, int flag) {
 std::string TestHostsTool() { return std::string(KVW_SOURCE_DIR) + "/testing/hosts/testhosts"; }
 
 std::unique_ptr<TestHosts> TestHosts::Start(const std::vector<std::string>& names,
-                                            std::string* why, int roots) {
+                                            std::string* why, int roots, int children) {
   if (geteuid() != 0) {
     *why = "test hosts need root (UTS and mount namespaces, bind mounts)";
     return nullptr;
@@ -47,7 +47,7 @@ std::unique_ptr<TestHosts> TestHosts::Start(const std::vector<std::string>& name
     return nullptr;
   }
   std::vector<std::string> argv = {"/bin/bash", TestHostsTool(), "up", "-r", std::to_string(roots),
-                                   "-o", std::to_string(getpid())};
+                                   "-c", std::to_string(children), "-o", std::to_string(getpid())};
   argv.insert(argv.end(), names.begin(), names.end());
   ProgramResult r = RunProgram(argv, "", ToolEnv());
   if (r.status != 0) {
@@ -64,6 +64,11 @@ TestHosts::~TestHosts() { RunProgram({"/bin/bash", TestHostsTool(), "down", dir_
 
 std::string TestHosts::Addr(const std::string& host) const {
   return Trimmed(ReadFile(dir_ + "/" + host + "/addr"));
+}
+
+int TestHosts::ServerPid(const std::string& host) const {
+  std::string pid = Trimmed(ReadFile(dir_ + "/" + host + "/server.pid"));
+  return pid.empty() ? -1 : std::atoi(pid.c_str());
 }
 
 bool TestHosts::StopServer(const std::string& host) {

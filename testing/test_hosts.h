@@ -19,11 +19,12 @@ namespace kvwtest {
 
 class TestHosts {
  public:
-  // Starts the hosts with the given number of file roots each. Returns null
-  // and sets *why when they cannot be had (not root, no file server program,
-  // namespaces refused).
+  // Starts the hosts with the given number of file roots each, their servers
+  // serving at most children connections at once. Returns null and sets *why
+  // when they cannot be had (not root, no file server program, namespaces
+  // refused).
   static std::unique_ptr<TestHosts> Start(const std::vector<std::string>& names,
-                                          std::string* why, int roots = 2);
+                                          std::string* why, int roots = 2, int children = 16);
   ~TestHosts();
   TestHosts(const TestHosts&) = delete;
   TestHosts& operator=(const TestHosts&) = delete;
@@ -39,6 +40,10 @@ class TestHosts {
   }
   // The host's private trace file (its /tmp/dbg).
   std::string Trace(const std::string& host) const { return dir_ + "/" + host + "/dbg"; }
+  // The hosts file that every host reads (appending names an alias).
+  std::string HostsFile() const { return dir_ + "/hosts"; }
+  // The process id of the host's file server, or -1.
+  int ServerPid(const std::string& host) const;
 
   // Stops or starts the host's file server. Returns false on failure.
   bool StopServer(const std::string& host);

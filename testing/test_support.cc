@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -174,6 +175,22 @@ std::string ProgramPath(const std::string& name) { return std::string(KVW_BIN_DI
 bool SkipsFail() {
   const char* value = std::getenv(kNoSkipVariable);
   return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+}
+
+std::vector<int> ChildrenOf(int parent, bool zombies_only) {
+  std::vector<int> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = ReadFile("/proc/" + name + "/stat");
+    size_t close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close_paren + 1, " %c %d", &state, &ppid) != 2) continue;
+    if (ppid == parent && (!zombies_only || state == 'Z')) out.push_back(std::atoi(name.c_str()));
+  }
+  return out;
 }
 
 }  // namespace kvwtest

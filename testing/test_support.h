@@ -60,6 +60,9 @@ inline constexpr const char* kNoSkipVariable = "KVW_NO_SKIP";
 // True when kNoSkipVariable is set to a non-empty value other than "0".
 bool SkipsFail();
 
+// The process ids of the children of a process (zombies too, when asked).
+std::vector<int> ChildrenOf(int parent, bool zombies_only = false);
+
 }  // namespace kvwtest
 
 // In a test body (or SetUp): gives up on a test that cannot get what it needs

@@ -24,6 +24,11 @@ bool IsDateText(const char* text) {
 // The two-digit field at position i (REQUIRES: digits there).
 int Field(const char* text, int i) { return (text[i] - '0') * 10 + (text[i + 1] - '0'); }
 
+// True when text has a day number: 14 characters, the first eight digits.
+bool HasDayNumber(const char* text) {
+  return text != nullptr && strnlen(text, 15) == 14 && Digits(text, 8);
+}
+
 }  // namespace
 
 char* date_CurrDate() {
@@ -36,7 +41,7 @@ char* date_CurrDate() {
 }
 
 int32_t date_DateToInt(const char* text) {
-  if (text == nullptr || strnlen(text, 15) != 14 || !Digits(text, 8)) return -1;
+  if (!HasDayNumber(text)) return DATE_BAD_TEXT;
   int century = Field(text, 0);
   int year = Field(text, 2);
   int month = Field(text, 4);
@@ -50,10 +55,10 @@ int32_t date_DateToInt(const char* text) {
 }
 
 int32_t date_DaysBetween(const char* a, const char* b) {
-  int32_t first = date_DateToInt(a);
-  int32_t second = date_DateToInt(b);
-  if (first < 0 || second < 0) return DATE_BAD_TEXT;
-  return first - second;
+  // The first days of the year 0 have day numbers of -58 to 0: a text is
+  // bad by its own form, never by the sign of its number.
+  if (!HasDayNumber(a) || !HasDayNumber(b)) return DATE_BAD_TEXT;
+  return date_DateToInt(a) - date_DateToInt(b);
 }
 
 int date_IsValid(const char* text) {

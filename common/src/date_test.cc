@@ -55,17 +55,35 @@ TEST(DateDayNumbers, Differences) {
       {"24000101000000", "20000101000000", 146097},
       {"20000315235959", "20000315000000", 0},
       {"20000229000000", "20000301000000", -1},
+      // January and February of the year 0 have day numbers below 1.
+      {"00000102000000", "00000101000000", 1},
+      {"00000101000000", "00000102000000", -1},
+      {"00000228000000", "00000101000000", 58},
+      {"00000227000000", "00000226000000", 1},
+      {"00000228000000", "00000227000000", 1},
   };
   for (const auto& c : cases) EXPECT_EQ(c.days, date_DaysBetween(c.a, c.b)) << c.a << " - " << c.b;
   EXPECT_EQ(date_DateToInt("20000315000000"), date_DateToInt("20000315235959"));
-  EXPECT_GT(date_DateToInt("00000301000000"), 0);
+  EXPECT_EQ(date_DateToInt("00000301000000"), 1);
+  // The day numbers of valid dates of the year 0, -58 to 0, and the result
+  // for a text without a day number never meet.
+  static const struct {
+    const char* text;
+    int32_t day;
+  } year0[] = {{"00000101000000", -58}, {"00000131000000", -28}, {"00000227000000", -1},
+               {"00000228000000", 0}};
+  for (const auto& d : year0) {
+    ASSERT_EQ(date_IsValid(d.text), 0) << d.text;
+    EXPECT_EQ(date_DateToInt(d.text), d.day) << d.text;
+    EXPECT_NE(date_DateToInt(d.text), DATE_BAD_TEXT) << d.text;
+  }
   static const char* const bad[] = {"2000010100000", "200001010000000", "2000ab01000000", ""};
   for (const char* text : bad) {
-    EXPECT_EQ(-1, date_DateToInt(text)) << text;
+    EXPECT_EQ(DATE_BAD_TEXT, date_DateToInt(text)) << text;
     EXPECT_EQ(DATE_BAD_TEXT, date_DaysBetween(text, "20000101000000")) << text;
     EXPECT_EQ(DATE_BAD_TEXT, date_SecondsBetween("20000101000000", text)) << text;
   }
-  EXPECT_EQ(-1, date_DateToInt(nullptr));
+  EXPECT_EQ(DATE_BAD_TEXT, date_DateToInt(nullptr));
   EXPECT_EQ(DATE_BAD_TEXT, date_SecondsBetween(nullptr, "20000101000000"));
   // Only the date counts for the days: a time of day that is no number does not matter.
   EXPECT_EQ(3, date_DaysBetween("20000302xxxxxx", "20000228000000"));
@@ -113,6 +131,20 @@ TEST(DateSeconds, Differences) {
     std::string b = std::string("20000101") + c.b_hms;
     ASSERT_EQ(c.days_after, date_DaysBetween(a.c_str(), b.c_str())) << a;
     EXPECT_EQ(c.seconds, date_SecondsBetween(a.c_str(), b.c_str())) << a << " - " << b;
+  }
+  // Texts of the year 0, whose first days have negative day numbers.
+  static const struct {
+    const char* a;
+    const char* b;
+    int32_t seconds;
+  } year0[] = {
+      {"00000101000010", "00000101000000", 10},
+      {"00000102000000", "00000101235959", 1},
+      {"00000227000000", "00000228000000", -86400},
+      {"00000101000000", "00000101000000", 0},
+  };
+  for (const auto& c : year0) {
+    EXPECT_EQ(c.seconds, date_SecondsBetween(c.a, c.b)) << c.a << " - " << c.b;
   }
 }
 

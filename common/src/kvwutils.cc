@@ -26,7 +26,7 @@ char* du_AddQuotes(const char* text) {
   size_t quotes = 0;
   for (const char* p = text; *p; ++p)
     if (*p == '\'') ++quotes;
-  if (len + quotes > DU_QUOTE_SLOT - 3) {
+  if (len + quotes > DU_QUOTE_TEXT_MAX) {
     _DBGLog("du_AddQuotes: value of %zu characters refused, its quoted form exceeds %d",
            len, DU_QUOTE_SLOT - 1);
     return nullptr;

@@ -13,13 +13,17 @@
 // Bytes of one slot; a quoted value has at most DU_QUOTE_SLOT - 1 characters.
 constexpr int DU_QUOTE_SLOT = 255;
 
+// Longest text that can be quoted, counting each "'" in it twice: the
+// slot less the two quotes and the terminator.
+constexpr int DU_QUOTE_TEXT_MAX = DU_QUOTE_SLOT - 3;
+
 // Number of rotating slots.
 constexpr int DU_QUOTE_SLOTS = 10;
 
 // Returns text as a quoted value in the next slot, tracing the text and the
 // result ("du_AddQuotes: >%s<"). Returns NULL, with a trace line and no
 // slot taken, when text is NULL or its length plus its number of "'"
-// exceeds 252, so that callers can fail their step.
+// exceeds DU_QUOTE_TEXT_MAX (252), so that callers can fail their step.
 char* du_AddQuotes(const char* text);
 
 // Returns the plain text of a quoted value in the next slot: a "'" at the

@@ -326,6 +326,15 @@ const char* sql_ColumnValue(int index) {
   return value;
 }
 
+int sql_ColumnIndicator(int index) {
+  if (!sSqlda || index < 0 || index >= sSqlda->N || index >= sSqldaSize) return 0;
+  int indicator = *sSqlda->I[index];
+  if (indicator < 0) return -1;
+  // A DATE arrives whole in its seven bytes; its text is made here.
+  if (indicator == 0 || sSqlda->T[index] == SQLT_DATE) return 0;
+  return indicator;
+}
+
 int sql_Close() {
   _DBGLog(">sql_Close");
   sqlc_close();

@@ -6,7 +6,7 @@
 // query is formatted, prepared, opened and described by sql_ExecSql; the
 // caller then sizes the column buffers with sql_Open, fetches row by row with
 // sql_Fetch until SQL_NO_MORE_ROWS, and reads each column as a string with
-// sql_ColumnValue. Queries that must see one consistent state stand between
+// sql_ColumnValue; sql_ColumnIndicator tells a value that arrived cut. Queries that must see one consistent state stand between
 // sql_BeginTransaction(0) and sql_Rollback. The layer reports only through
 // trace lines; the caller writes the failure line with the status and
 // sql_Sqlcode. The connect string is handed to the database client only and
@@ -99,6 +99,12 @@ int sql_Fetch();
 // 255 characters ("" for NULL, a 14-digit date text for a DATE), in a buffer
 // overwritten by the next call. An index outside the result gives "".
 const char* sql_ColumnValue(int index);
+
+// The indicator of column index of the row fetched last: -1 for NULL, 0 for
+// a value that sql_ColumnValue gives whole, and the value's full length
+// (at most 32767) when it was longer than its column buffer and arrived cut.
+// An index outside the result gives 0.
+int sql_ColumnIndicator(int index);
 
 // Closes the cursor. Returns 0 or SQL_ERR_CLOSE.
 int sql_Close();

@@ -283,6 +283,35 @@ TEST_P(SqlLayer, NullsDatesAndLongValues) {
   EXPECT_EQ(Query("SELECT note FROM t WHERE id = 2"), "");
 }
 
+TEST_P(SqlLayer, IndicatorTellsNullWholeAndCutValues) {
+  std::string long_text(300, 'x');
+  ASSERT_TRUE(db_->Run("UPDATE t SET note = '" + long_text + "' WHERE id = 1;"));
+  // SQLite keeps a value longer than its declared width; the layer's buffer
+  // for name VARCHAR2(10) holds 10 characters of it.
+  if (!db_->IsPostgres()) {
+    ASSERT_TRUE(db_->Run("UPDATE t SET name = 'abcdefghijkl' WHERE id = 3;"));
+  }
+  Init();
+  ASSERT_EQ(sql_ExecSql(nullptr, nullptr, "SELECT id, name, note, d FROM t ORDER BY id"), 0);
+  ASSERT_EQ(sql_Open(), 0);
+  // Row by row: id, name, note, d; 0 whole, -1 NULL, else the full length.
+  static const int want[][4] = {{0, 0, 300, 0}, {0, 0, -1, 0}, {0, 12, -1, 0}};
+  for (size_t row = 0; row < std::size(want); ++row) {
+    ASSERT_EQ(sql_Fetch(), 0) << "row " << row;
+    for (int col = 0; col < 4; ++col) {
+      int expected = want[row][col];
+      if (db_->IsPostgres() && row == 2 && col == 1) expected = 0;  // 'abc' kept
+      EXPECT_EQ(sql_ColumnIndicator(col), expected) << "row " << row << ", column " << col;
+    }
+  }
+  EXPECT_STREQ(sql_ColumnValue(1), db_->IsPostgres() ? "abc" : "abcdefghij");
+  EXPECT_STREQ(sql_ColumnValue(2), "");
+  EXPECT_EQ(sql_ColumnIndicator(4), 0) << "outside the result";
+  EXPECT_EQ(sql_ColumnIndicator(-1), 0) << "outside the result";
+  ASSERT_EQ(sql_Fetch(), SQL_NO_MORE_ROWS);
+  sql_Close();
+}
+
 TEST_P(SqlLayer, DescriptorGrowsPastTenColumnsAndKeepsItsSize) {
   Init();
   int cols = 0;

@@ -77,6 +77,10 @@ TEST(FsAuthentication, CoversTheFirstEightCharactersOfTheText) {
       {"service", [](Request& r) { r.service = const_cast<char*>("x"); }, true},
       {"target after the eighth character", [](Request& r) { r.obj_to = const_cast<char*>("/other"); }, true},
       {"host after its seventh character", [](Request& r) { r.fs_from = const_cast<char*>("alphahoXX"); }, true},
+      {"a text too long for crypt", [](Request& r) {
+         static std::string path(1023, 'p');
+         r.obj_from = path.data();
+       }, true},
       {"operation", [](Request& r) { r.req = FSOPMOVE; }, false},
       {"host start", [](Request& r) { r.fs_from = const_cast<char*>("alphaHost"); }, false},
       {"short host reaches the type", [](Request& r) {

@@ -1,8 +1,10 @@
 // The request handler of a file server.
 #include "fs_handler.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fs_lib.h"
 #include "fs_util.h"
@@ -10,14 +12,85 @@
 
 namespace {
 
+// One request on its way through the handler.
+struct Job {
+  Job(Request* r, Response* s, Xdr_object* c) : req(r), res(s), conn(c), curr(get_host_name()) {}
+  Request* req;
+  Response* res;
+  Xdr_object* conn;
+  std::string curr;          // this host's name
+  bool from_here = false;    // fs_from names this host
+  bool to_here = false;      // fs_to names this host
+  bool have_from = false;    // path_from was resolved
+  bool have_to = false;      // path_to was resolved
+  std::string path_from;
+  std::string path_to;
+  std::size_t root_to = 0;   // length of the file root at the start of path_to
+  std::string part;          // the target while it is received, beside it
+  std::vector<std::string> made;  // directories that the handler created
+  bool created = false;      // the handler itself put the target in place
+  std::int32_t owner = -1;   // owner of a target written here
+  bool move() const { return req->req == FSOPMOVE; }
+};
+
 // A host name of the request that names this host; an empty one never does.
 bool SameHost(const char* a, const char* b) {
   return a != nullptr && b != nullptr && a[0] != '\0' && b[0] != '\0' && fs_host_compare(a, b) == 0;
 }
 
-// Target test: the target must not exist yet.
-Status_code TargetTest(const std::string& path_to) {
-  switch (fs_file_exist(path_to.c_str())) {
+// The checks before anything is resolved: the time stamp, the authenticator,
+// and the service, which must be this server's own (a request under another
+// service would have this server connect to any port of any host for it).
+Status_code CheckRequest(const Request* req) {
+  if (fs_check_datetime(req->datetime) != 0) return FS_OUT_OF_DATE;
+  if (fs_check_authentication(req) != 0) return FS_NO_AUTH;
+  if (fs_own_server_port() != 0 && !fs_own_service(req->service)) {
+    fs_log("service %s is not this server's\n", req->service);
+    return FS_SYSTEM_CONFIG;
+  }
+  return FS_OK;
+}
+
+// Turns the objects that lie on this host into local paths.
+Status_code ResolvePaths(Job& j) {
+  j.from_here = SameHost(j.curr.c_str(), j.req->fs_from);
+  j.to_here = SameHost(j.curr.c_str(), j.req->fs_to);
+  if (j.from_here) {
+    const char* p = fs_get_path(j.req->type_from, j.req->obj_from);
+    if (p == nullptr) return FS_SYSTEM_CONFIG;
+    j.path_from = p;
+    j.have_from = true;
+  }
+  if (j.to_here) {
+    // A cookie list is a source only: it is never written as a target.
+    const char* p = j.req->type_to == FS_OBJ_COOKIE_LIST ? nullptr : fs_get_path(j.req->type_to, j.req->obj_to);
+    if (p == nullptr) return FS_SYSTEM_CONFIG;
+    j.path_to = p;
+    j.have_to = true;
+    if (j.req->type_to == FS_OBJ_COOKIE) j.root_to = fs_cookie_root_length();
+  }
+  j.owner = j.req->type_to == FS_OBJ_COOKIE ? -1 : j.req->uid;
+  return FS_OK;
+}
+
+// Passes the request on to host; the exchange sends or receives the file at
+// local_path when the next server asks for it. Returns the final status.
+Status_code Forward(Job& j, const char* host, const char* local_path) {
+  fs_log("Remote Request\n");
+  Request next = *j.req;
+  fs_client(&next, j.res, host, local_path, j.curr.c_str());
+  fs_log("finished Remote Request\n");
+  return j.res->stat;
+}
+
+// The source must exist here.
+Status_code SourceTest(const Job& j) {
+  return fs_file_exist(j.path_from.c_str()) == 1 ? FS_OK : FS_FILE_NOT_EXIST;
+}
+
+// The target must not exist yet.
+Status_code TargetTest(const Job& j) {
+  switch (fs_file_exist(j.path_to.c_str())) {
     case 0:
       return FS_OK;
     case 1:
@@ -27,24 +100,155 @@ Status_code TargetTest(const std::string& path_to) {
   }
 }
 
-// Passes the request on to host; the exchange sends or receives the file at
-// local_path when the next server asks for it.
-void Forward(Request* req, Response* res, const char* host, const char* local_path,
-             const std::string& curr) {
-  fs_log("Remote Request\n");
-  Request next = *req;
-  fs_client(&next, res, host, local_path, curr.c_str());
-  fs_log("finished Remote Request\n");
+// Makes the directories of the target: below its file root only, for a
+// cookie (a missing root, an unmounted disk, is never made anew).
+Status_code PrepareTarget(Job& j) {
+  return fs_prepare_path_below(j.path_to.c_str(), j.root_to, &j.made) < 0 ? FS_CANNOT_WRITE : FS_OK;
 }
 
-// Prepares and creates the empty target; sets *created once it exists.
-Status_code CreateTarget(const std::string& path_to, bool* created) {
-  Status_code stat = TargetTest(path_to);
-  if (stat != FS_OK) return stat;
-  if (fs_prepare_path(path_to.c_str()) < 0) return FS_CANNOT_WRITE;
-  if (fs_create_file(path_to.c_str()) != 0) return FS_CANNOT_WRITE;
-  *created = true;
+// Tests and prepares the target and creates the empty part that receives it.
+Status_code CreateTarget(Job& j) {
+  if (Status_code s = TargetTest(j); s != FS_OK) return s;
+  if (Status_code s = PrepareTarget(j); s != FS_OK) return s;
+  if (fs_create_part(j.path_to.c_str(), &j.part) != 0) return FS_CANNOT_WRITE;
   return FS_OK;
+}
+
+// Puts the whole received part in place as the target; marks it created.
+Status_code PlaceTarget(Job& j) {
+  int r = fs_place_part(j.part.c_str(), j.path_to.c_str());
+  if (r == 0) {
+    j.part.clear();
+    j.created = true;
+    return FS_OK;
+  }
+  fs_log("received file not put in place (%d)\n", r);
+  return r == FS_FILE_EXISTS ? FS_FILE_EXISTS : FS_CANNOT_WRITE;
+}
+
+// ---- The rows of the case table of copy and move ----------------------------
+
+// Both objects here: a local copy or move.
+Status_code LocalCopyOrMove(Job& j) {
+  if (Status_code s = SourceTest(j); s != FS_OK) return s;
+  if (Status_code s = TargetTest(j); s != FS_OK) return s;
+  if (Status_code s = PrepareTarget(j); s != FS_OK) return s;
+  if (j.move())
+    return fs_file_move(j.path_from.c_str(), j.path_to.c_str(), j.owner) < 0 ? FS_RESOURCE_ERROR : FS_OK;
+  const std::int32_t size = j.res->size;
+  if (fs_file_copy(j.path_from.c_str(), j.path_to.c_str(), j.owner, &j.res->size) < 0) {
+    j.res->size = size;  // a copy that failed has no size to report
+    return FS_RESOURCE_ERROR;
+  }
+  return FS_OK;
+}
+
+// The target here, asked by the source's server: it sends the file to us.
+Status_code ReceiveHere(Job& j) {
+  if (Status_code s = CreateTarget(j); s != FS_OK) return s;
+  fs_log("SEND to me\n");
+  j.res->stat = FS_SEND_TO_ME;
+  if (fs_send_res(j.conn, j.res) != 0) return FS_NETWORK_ERROR;
+  int r = fs_filerecv(j.conn, j.part.c_str(), j.owner);
+  return r < 0 ? static_cast<Status_code>(r) : PlaceTarget(j);
+}
+
+// The source here, asked by the target's server: we send it the file. No word
+// comes back after the last packet, so the source of a move stays: the
+// target's server removes it once it holds the file.
+Status_code SendFromHere(Job& j) {
+  if (Status_code s = SourceTest(j); s != FS_OK) return s;
+  fs_log("RECV from me\n");
+  j.res->stat = FS_RECV_FROM_ME;
+  if (fs_send_res(j.conn, j.res) != 0) return FS_NETWORK_ERROR;
+  if (fs_filesend(j.conn, j.path_from.c_str(), &j.res->size) < 0) return FS_NETWORK_ERROR;
+  return FS_OK;
+}
+
+// The source here: pass the request to the target's server, which asks for
+// the file.
+Status_code SendToTarget(Job& j) {
+  if (Status_code s = SourceTest(j); s != FS_OK) return s;
+  return Forward(j, j.req->fs_to, j.path_from.c_str());
+}
+
+// The target here: create it and have the source's server send the file. A
+// move then removes its source, once the target holds the file.
+Status_code FetchFromSource(Job& j) {
+  if (Status_code s = CreateTarget(j); s != FS_OK) return s;
+  Status_code stat = Forward(j, j.req->fs_from, j.part.c_str());
+  if (stat == FS_OK) stat = PlaceTarget(j);
+  if (!j.move() || stat != FS_OK || j.req->type_from == FS_OBJ_COOKIE_LIST) return stat;
+  const std::int32_t size = j.res->size;
+  int r = fs_delete(j.req->service, j.req->fs_from, j.req->type_from, j.req->obj_from);
+  j.res->size = size;
+  if (r == FS_OK) return FS_OK;
+  fs_log("source of move not removed (%d)\n", r);
+  // Unless the source is known to be still there, the target is the only
+  // copy left: keep it.
+  if (r != FS_CANNOT_DELETE) j.created = false;
+  return FS_CANNOT_DELETE;
+}
+
+// Neither object here: pass the request on to the target's server.
+Status_code PassOn(Job& j) { return Forward(j, j.req->fs_to, nullptr); }
+
+struct CaseRow {
+  const char* trace;
+  bool (*applies)(const Job&);
+  Status_code (*run)(Job&);
+};
+
+// The first row whose condition holds decides; R is the host that sent the
+// request.
+const CaseRow kCaseTable[] = {
+    {"OPTIMISATION\n", [](const Job& j) { return j.from_here && j.to_here; }, LocalCopyOrMove},
+    {"CASE 5\n", [](const Job& j) { return j.to_here && SameHost(j.req->request_from, j.req->fs_from); },
+     ReceiveHere},
+    {"CASE 3\n", [](const Job& j) { return j.from_here && SameHost(j.req->request_from, j.req->fs_to); },
+     SendFromHere},
+    {"CASE 4\n", [](const Job& j) { return j.from_here; }, SendToTarget},
+    {"CASE 2\n", [](const Job& j) { return j.to_here; }, FetchFromSource},
+    {"CASE 1\n", [](const Job&) { return true; }, PassOn},
+};
+
+// ---- end of the case table -----------------------------------------------------
+
+Status_code CopyOrMove(Job& j) {
+  fs_log("FSOPCOPY from %s to %s\n", j.req->fs_from, j.req->fs_to);
+  for (const CaseRow& row : kCaseTable) {
+    if (!row.applies(j)) continue;
+    fs_log("%s", row.trace);
+    return row.run(j);
+  }
+  return FS_INTERNAL_ERROR;  // the last row always applies
+}
+
+Status_code ExistsOrDelete(Job& j) {
+  fs_log("EXISTS|DELETE path_from=%s fs_from=%s\n", j.have_from ? j.path_from.c_str() : "(remote)",
+         j.req->fs_from);
+  if (!j.from_here) return Forward(j, j.req->fs_from, nullptr);
+  const int exists = fs_file_exist(j.path_from.c_str());
+  Status_code stat;
+  if (j.req->req == FSOPEXISTS) {
+    stat = exists == 1 ? FS_OK : exists == 0 ? FS_FILE_NOT_EXIST : FS_RESOURCE_ERROR;
+    fs_log("FSOPEXISTS %d\n", stat);
+  } else {
+    stat = exists != 1 ? FS_FILE_NOT_EXIST : fs_file_delete(j.path_from.c_str()) == 0 ? FS_OK : FS_CANNOT_DELETE;
+    fs_log("FSOPDELETE %d\n", stat);
+  }
+  return stat;
+}
+
+// Removes a generated cookie list whatever happened; after a failure, what
+// the handler made for the target: the part, the target it put in place,
+// and the directories it created.
+void CleanUp(const Job& j) {
+  if (j.have_from && j.req->type_from == FS_OBJ_COOKIE_LIST) fs_remove_cookie_list();
+  if (!j.part.empty()) fs_drop_part(j.part.c_str());
+  if (j.res->stat == FS_OK) return;
+  if (j.have_to && j.created) fs_file_delete(j.path_to.c_str());
+  fs_remove_made_dirs(j.made);
 }
 
 }  // namespace
@@ -68,142 +272,19 @@ const char* fs_get_path(int type, const char* object) {
 int fs_handle_request(Request* req, Response* res, Xdr_object* conn) {
   fs_log(">handle_request:\n");
   fs_print_req(req);
-  const std::string curr = get_host_name();
-  fs_log("curr_host = %s\n", curr.c_str());
-  std::string path_from, path_to;
-  bool have_from = false, have_to = false, created = false;
-
-  do {
-    if (fs_check_datetime(req->datetime) != 0) {
-      res->stat = FS_OUT_OF_DATE;
-      break;
-    }
-    if (fs_check_authentication(req) != 0) {
-      res->stat = FS_NO_AUTH;
-      break;
-    }
-    const bool from_here = SameHost(curr.c_str(), req->fs_from);
-    const bool to_here = SameHost(curr.c_str(), req->fs_to);
-    if (from_here) {
-      const char* p = fs_get_path(req->type_from, req->obj_from);
-      if (p == nullptr) {
-        res->stat = FS_SYSTEM_CONFIG;
-        break;
-      }
-      path_from = p;
-      have_from = true;
-    }
-    if (to_here) {
-      // A cookie list is a source only: it is never written as a target.
-      const char* p = req->type_to == FS_OBJ_COOKIE_LIST ? nullptr : fs_get_path(req->type_to, req->obj_to);
-      if (p == nullptr) {
-        res->stat = FS_SYSTEM_CONFIG;
-        break;
-      }
-      path_to = p;
-      have_to = true;
-    }
-    const std::int32_t owner = req->type_to == FS_OBJ_COOKIE ? -1 : req->uid;
-
-    if (req->req == FSOPEXISTS || req->req == FSOPDELETE) {
-      fs_log("EXISTS|DELETE path_from=%s fs_from=%s\n", have_from ? path_from.c_str() : "(remote)",
-             req->fs_from);
-      if (!from_here) {
-        Forward(req, res, req->fs_from, nullptr, curr);
-      } else if (req->req == FSOPEXISTS) {
-        int e = fs_file_exist(path_from.c_str());
-        res->stat = e == 1 ? FS_OK : e == 0 ? FS_FILE_NOT_EXIST : FS_RESOURCE_ERROR;
-        fs_log("FSOPEXISTS %d\n", res->stat);
-      } else {
-        if (fs_file_exist(path_from.c_str()) == 1) {
-          res->stat = fs_file_delete(path_from.c_str()) == 0 ? FS_OK : FS_CANNOT_DELETE;
-        } else {
-          res->stat = FS_FILE_NOT_EXIST;
-        }
-        fs_log("FSOPDELETE %d\n", res->stat);
-      }
-      break;
-    }
-    if (req->req != FSOPCOPY && req->req != FSOPMOVE) break;
-
-    const bool move = req->req == FSOPMOVE;
-    fs_log("FSOPCOPY from %s to %s\n", req->fs_from, req->fs_to);
-    if (from_here && to_here) {
-      fs_log("OPTIMISATION\n");
-      if (fs_file_exist(path_from.c_str()) != 1) {
-        res->stat = FS_FILE_NOT_EXIST;
-      } else if ((res->stat = TargetTest(path_to)) != FS_OK) {
-      } else if (fs_prepare_path(path_to.c_str()) < 0) {
-        res->stat = FS_CANNOT_WRITE;
-      } else if (move) {
-        res->stat = fs_file_move(path_from.c_str(), path_to.c_str(), owner) < 0 ? FS_RESOURCE_ERROR : FS_OK;
-      } else {
-        res->stat = fs_file_copy(path_from.c_str(), path_to.c_str(), owner, &res->size) < 0
-                        ? FS_RESOURCE_ERROR
-                        : FS_OK;
-      }
-    } else if (to_here && SameHost(req->request_from, req->fs_from)) {
-      fs_log("CASE 5\n");
-      if ((res->stat = CreateTarget(path_to, &created)) != FS_OK) break;
-      fs_log("SEND to me\n");
-      res->stat = FS_SEND_TO_ME;
-      if (fs_send_res(conn, res) != 0) {
-        res->stat = FS_NETWORK_ERROR;
-        break;
-      }
-      int r = fs_filerecv(conn, path_to.c_str(), owner);
-      res->stat = r < 0 ? static_cast<Status_code>(r) : FS_OK;
-    } else if (from_here && SameHost(req->request_from, req->fs_to)) {
-      fs_log("CASE 3\n");
-      if (fs_file_exist(path_from.c_str()) != 1) {
-        res->stat = FS_FILE_NOT_EXIST;
-        break;
-      }
-      fs_log("RECV from me\n");
-      res->stat = FS_RECV_FROM_ME;
-      if (fs_send_res(conn, res) != 0) {
-        res->stat = FS_NETWORK_ERROR;
-        break;
-      }
-      if (fs_filesend(conn, path_from.c_str(), &res->size) < 0) {
-        res->stat = FS_NETWORK_ERROR;
-        break;
-      }
-      // No word comes back after the last packet: the source of a move is
-      // removed by the target's server once it holds the file.
-      res->stat = FS_OK;
-    } else if (from_here) {
-      fs_log("CASE 4\n");
-      if (fs_file_exist(path_from.c_str()) != 1) {
-        res->stat = FS_FILE_NOT_EXIST;
-        break;
-      }
-      Forward(req, res, req->fs_to, path_from.c_str(), curr);
-    } else if (to_here) {
-      fs_log("CASE 2\n");
-      if ((res->stat = CreateTarget(path_to, &created)) != FS_OK) break;
-      Forward(req, res, req->fs_from, path_to.c_str(), curr);
-      if (move && res->stat == FS_OK && req->type_from != FS_OBJ_COOKIE_LIST) {
-        // The target holds the file: now the source may go.
-        const std::int32_t size = res->size;
-        int r = fs_delete(req->service, req->fs_from, req->type_from, req->obj_from);
-        res->size = size;
-        if (r != FS_OK) {
-          fs_log("source of move not removed (%d)\n", r);
-          res->stat = FS_CANNOT_DELETE;
-          // Unless the source is known to be still there, the target is
-          // the only copy left: keep it.
-          if (r != FS_CANNOT_DELETE) created = false;
-        }
-      }
-    } else {
-      fs_log("CASE 1\n");
-      Forward(req, res, req->fs_to, nullptr, curr);
-    }
-  } while (false);
-
-  if (have_from && req->type_from == FS_OBJ_COOKIE_LIST) fs_file_delete(path_from.c_str());
-  if (have_to && res->stat != FS_OK && created) fs_file_delete(path_to.c_str());
+  Job j(req, res, conn);
+  fs_log("curr_host = %s\n", j.curr.c_str());
+  Status_code stat = CheckRequest(req);
+  if (stat == FS_OK) stat = ResolvePaths(j);
+  if (stat != FS_OK) {
+    res->stat = stat;
+  } else if (req->req == FSOPEXISTS || req->req == FSOPDELETE) {
+    res->stat = ExistsOrDelete(j);
+  } else if (req->req == FSOPCOPY || req->req == FSOPMOVE) {
+    res->stat = CopyOrMove(j);
+  }
+  // Any other request code: the Response stays as the caller set it.
+  CleanUp(j);
   fs_log("<Exit handle_request: res->stat=%d\n", res->stat);
   return res->stat;
 }

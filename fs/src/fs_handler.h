@@ -12,8 +12,13 @@
 // target host and the host that sent the request (R): both objects here, a
 // local copy or move; C the target and R the source, receive the file here;
 // C the source and R the target, send the file from here; C the source, pass
-// the request to the target with the file; C the target, create the target
-// and have the source send it; else pass the request on to the target.
+// the request to the target with the file; C the target, have the source
+// send it; else pass the request on to the target. A file received here is
+// written under a part beside its target and put in place only when whole;
+// a cookie's file root must exist and is never made anew.
+//
+// The checks before anything is resolved: the time stamp, the authenticator,
+// and the service, which must be this server's own port.
 //
 // A move between two hosts removes its source only after the target holds
 // the file: where this host sends the file to the host that asked for it,

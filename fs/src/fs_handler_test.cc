@@ -6,19 +6,23 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "fs.h"
 #include "fs_lib.h"
+#include "fs_requests.h"
 #include "fs_test_support.h"
 #include "fs_util.h"
 #include "fsclient.h"
@@ -69,31 +73,7 @@ class HostsTest : public testing::Test {
 TestHosts* HostsTest::hosts_ = nullptr;
 std::string* HostsTest::why_ = nullptr;
 
-// A request as the client library stamps it, for sending by hand.
-struct HandRequest {
-  std::string service, from, obj_from, to, obj_to, request_from;
-  char auth[14] = "";
-  Request req;
-  HandRequest(Request_code code, std::string service_, std::string from_, int type_from,
-              std::string obj_from_, std::string to_, int type_to, std::string obj_to_)
-      : service(std::move(service_)), from(std::move(from_)), obj_from(std::move(obj_from_)),
-        to(std::move(to_)), obj_to(std::move(obj_to_)), request_from(get_host_name()) {
-    std::memset(&req, 0, sizeof req);
-    req.req = code;
-    req.uid = -1;
-    req.request_from = request_from.data();
-    fs_get_datetime(&req.datetime);
-    req.service = service.data();
-    req.fs_from = from.data();
-    req.type_from = type_from;
-    req.obj_from = obj_from.data();
-    req.fs_to = to.data();
-    req.type_to = type_to;
-    req.obj_to = obj_to.data();
-    fs_create_authentication(&req, auth);
-    req.auth = auth;
-  }
-};
+using kvwtest::HandRequest;
 
 enum Op { kCopy, kMove };
 
@@ -372,6 +352,20 @@ TEST_F(HostsTest, MoveKeepsSourceWhenReceptionFails) {
     auto left = hosts_->Run("beta", {"/bin/ls", "-A", full});
     EXPECT_EQ(left.out, "");
   }
+  // A local copy that fails part of the way reports no size.
+  const std::string big = hosts_->Tmp("beta") + "/big-local";
+  ASSERT_TRUE(WriteFile(big, data));
+  int fault = hosts_->RunOn("beta", [&] {
+    HandRequest h(FSOPCOPY, svc(), "beta", FS_OBJ_PATH, big, "beta", FS_OBJ_PATH, full + "/big-local");
+    Xdr_object* conn = xdrobj_init("beta", svc(), -1);
+    if (conn == nullptr) return 1;
+    Response res = {FS_OK, 0};
+    int r = fs_send_req(conn, &h.req) == 0 && fs_recv_res(conn, &res) == 0 ? 0 : 2;
+    xdrobj_end(conn);
+    return r != 0 ? r : res.stat != FS_RESOURCE_ERROR ? 3 : res.size != -1 ? 4 : 0;
+  });
+  EXPECT_EQ(fault, 0) << "3: not -50; 4: a size was reported";
+  EXPECT_EQ(hosts_->Run("beta", {"/bin/ls", "-A", full}).out, "");
   hosts_->Run("beta", {"/bin/umount", full});
 
   // A target host that takes the whole file and dies before it confirms:
@@ -396,6 +390,315 @@ TEST_F(HostsTest, MoveKeepsSourceWhenReceptionFails) {
   EXPECT_EQ(stat, FS_RECV_FROM_ME);
   usleep(200000);  // the sender's server ends its request
   EXPECT_EQ(ReadFile(CookiePath("alpha", "GONE")), data);
+}
+
+// A source that is not a regular file fails at once, in every row that reads
+// it, and is left as it was.
+TEST_F(HostsTest, SourcesThatAreNotRegularFilesFailAtOnce) {
+  const std::string fifo = hosts_->Tmp("alpha") + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  static const struct {
+    const char* name;
+    Op op;
+    const char* client;
+    const char* source;
+    const char* to;
+    int want;
+  } cases[] = {
+      {"local copy", kCopy, "alpha", "fifo", "alpha", FS_RESOURCE_ERROR},
+      {"local move", kMove, "gamma", "fifo", "alpha", FS_RESOURCE_ERROR},
+      {"sent by the source's exchange", kCopy, "alpha", "fifo", "beta", FS_NETWORK_ERROR},
+      {"sent to the target's exchange", kMove, "beta", "fifo", "beta", FS_NETWORK_ERROR},
+      {"a device, local copy", kCopy, "alpha", "/dev/zero", "alpha", FS_RESOURCE_ERROR},
+      {"a device, sent", kCopy, "beta", "/dev/zero", "beta", FS_NETWORK_ERROR},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = c.source[0] == '/' ? c.source : fifo;
+    const std::string target = hosts_->Tmp(c.to) + "/from-fifo" + std::to_string(n++);
+    int stat = hosts_->RunOn(c.client, [&] {
+      alarm(20);  // a source that blocks would hold the request for ever
+      return c.op == kCopy ? fs_copy(svc(), "alpha", FS_OBJ_PATH, source.c_str(), c.to, FS_OBJ_PATH,
+                                     target.c_str(), nullptr)
+                           : fs_move(svc(), "alpha", FS_OBJ_PATH, source.c_str(), c.to, FS_OBJ_PATH,
+                                     target.c_str());
+    });
+    EXPECT_EQ(stat, c.want);
+    EXPECT_FALSE(Exists(target));
+    EXPECT_TRUE(stdfs::is_fifo(fifo));
+  }
+}
+
+// Authenticated texts longer than DES crypt takes: an exists of a long path.
+TEST_F(HostsTest, LongPathsAreAuthenticated) {
+  std::string dir = hosts_->Tmp("beta");
+  while (dir.size() + 61 < 690) dir += "/" + std::string(60, 'l');
+  stdfs::create_directories(dir);
+  const std::string path = dir + "/" + std::string(700 - dir.size() - 1, 'p');
+  ASSERT_EQ(path.size(), 700u);
+  ASSERT_TRUE(WriteFile(path, "p"));
+  EXPECT_EQ(hosts_->RunOn("alpha", [&] { return fs_exists(svc(), "beta", FS_OBJ_PATH, path.c_str()); }), 0);
+  const std::string missing = path.substr(0, 699) + "q";
+  EXPECT_EQ(hosts_->RunOn("alpha", [&] { return fs_exists(svc(), "beta", FS_OBJ_PATH, missing.c_str()); }),
+            FS_FILE_NOT_EXIST);
+}
+
+// Cookies that hold path syntax have no path: nothing is made under a root.
+TEST_F(HostsTest, CookiesWithPathSyntaxHaveNoPath) {
+  const std::string source = hosts_->Tmp("alpha") + "/syntax";
+  ASSERT_TRUE(WriteFile(source, "s"));
+  auto entries = [&] {
+    std::vector<std::string> all;
+    for (int r = 1; r <= 2; ++r)
+      for (const auto& e : stdfs::recursive_directory_iterator(hosts_->Root("beta", r)))
+        all.push_back(e.path().string());
+    return all;
+  };
+  const auto before = entries();
+  static const char* const cookies[] = {"../../etc", "A/B", "A.B", "..", "AB\nCD", "A\tB", "AB\x7f"};
+  for (const char* cookie : cookies) {
+    SCOPED_TRACE(cookie);
+    EXPECT_EQ(hosts_->RunOn("alpha", [&] {
+      return fs_copy(svc(), "alpha", FS_OBJ_PATH, source.c_str(), "beta", FS_OBJ_COOKIE, cookie, nullptr);
+    }), FS_SYSTEM_CONFIG);
+    EXPECT_EQ(hosts_->RunOn("gamma", [&] { return fs_exists(svc(), "beta", FS_OBJ_COOKIE, cookie); }),
+              FS_SYSTEM_CONFIG);
+  }
+  EXPECT_EQ(entries(), before);
+}
+
+// Cookie lists asked for at once on one host: each is written, sent and
+// removed on its own, and every list that succeeds holds every cookie.
+TEST_F(HostsTest, CookieListsAtOnceAreEachWhole) {
+  std::string cookie = "LAAAA";
+  for (int i = 0; i < 300; ++i) {
+    fs_inc_cookie(cookie.data());
+    PutCookie("beta", cookie, "l");
+  }
+  const std::string lists = hosts_->Tmp("alpha") + "/at-once";
+  stdfs::create_directories(lists);
+  constexpr int kAtOnce = 8;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    int failed = hosts_->RunOn("alpha", [&] {
+      std::vector<pid_t> kids;
+      for (int i = 0; i < kAtOnce; ++i) {
+        pid_t pid = fork();
+        if (pid == 0) {
+          std::string target = lists + "/" + std::to_string(round) + "." + std::to_string(i);
+          _exit(fs_copy(svc(), "beta", FS_OBJ_COOKIE_LIST, "", "alpha", FS_OBJ_PATH, target.c_str(), nullptr) == 0
+                    ? 0
+                    : 1);
+        }
+        kids.push_back(pid);
+      }
+      int bad = 0;
+      for (pid_t pid : kids) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        bad += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      }
+      return bad;
+    });
+    EXPECT_EQ(failed, 0);
+    for (int i = 0; i < kAtOnce; ++i) {
+      std::string text = ReadFile(lists + "/" + std::to_string(round) + "." + std::to_string(i));
+      EXPECT_GE(std::count(text.begin(), text.end(), '\n'), 300) << i;
+      EXPECT_NE(text.find(cookie + "\n"), std::string::npos) << i;
+    }
+  }
+  for (const auto& e : stdfs::directory_iterator(hosts_->Tmp("beta")))
+    EXPECT_NE(e.path().filename().string().substr(0, 10), "cookie.lst") << "no list file left behind";
+}
+
+// A file root that is gone fails the cookie list, and a copy under it never
+// makes it anew; the other root goes on serving.
+TEST_F(HostsTest, MissingRootIsNoEmptyRoot) {
+  const std::string root2 = hosts_->Root("beta", 2);
+  const std::string source = hosts_->Tmp("alpha") + "/for-root2";
+  ASSERT_TRUE(WriteFile(source, "r"));
+  PutCookie("beta", "ROOTA", "1");  // under root 1
+  ASSERT_EQ(CookiePath("beta", "ROOTB").substr(0, root2.size()), root2);
+  ASSERT_EQ(rename(root2.c_str(), (root2 + ".gone").c_str()), 0);
+  const std::string list = hosts_->Tmp("alpha") + "/root-list";
+  EXPECT_EQ(hosts_->RunOn("alpha", [&] {
+    return fs_copy(svc(), "beta", FS_OBJ_COOKIE_LIST, "", "alpha", FS_OBJ_PATH, list.c_str(), nullptr);
+  }), FS_SYSTEM_CONFIG);
+  EXPECT_EQ(hosts_->RunOn("alpha", [&] {
+    return fs_copy(svc(), "alpha", FS_OBJ_PATH, source.c_str(), "beta", FS_OBJ_COOKIE, "ROOTB", nullptr);
+  }), FS_CANNOT_WRITE);
+  EXPECT_EQ(hosts_->RunOn("gamma", [&] {
+    return fs_copy(svc(), "alpha", FS_OBJ_PATH, source.c_str(), "beta", FS_OBJ_COOKIE, "ROOTB", nullptr);
+  }), FS_CANNOT_WRITE);
+  EXPECT_FALSE(Exists(root2));
+  EXPECT_FALSE(Exists(list));
+  EXPECT_EQ(hosts_->RunOn("alpha", [&] { return fs_exists(svc(), "beta", FS_OBJ_COOKIE, "ROOTA"); }), 0);
+  ASSERT_EQ(rename((root2 + ".gone").c_str(), root2.c_str()), 0);
+  // A failed reception removes the levels it made, not the root.
+  const std::string deep = hosts_->Tmp("beta") + "/made/for/it";
+  EXPECT_EQ(hosts_->RunOn("alpha", [&] {
+    return fs_copy(svc(), "alpha", FS_OBJ_PATH, "/dev/zero", "beta", FS_OBJ_PATH, (deep + "/f").c_str(), nullptr);
+  }), FS_NETWORK_ERROR);
+  // (beta's process ends its request once alpha's has gone)
+  for (int i = 0; i < 100 && Exists(hosts_->Tmp("beta") + "/made"); ++i) usleep(20000);
+  EXPECT_FALSE(Exists(hosts_->Tmp("beta") + "/made"));
+}
+
+// Starts a transfer to beta as the source's server does (CASE 5 there), and
+// sends the first packets of the file. Returns the open connection, or NULL.
+Xdr_object* StartReception(const std::string& addr, const char* service, const std::string& cookie,
+                           const std::vector<Data_packet>& packets) {
+  HandRequest h(FSOPCOPY, service, "alpha", FS_OBJ_PATH, "/any", "beta", FS_OBJ_COOKIE, cookie);
+  h.request_from = "alpha";
+  h.req.request_from = h.request_from.data();
+  Xdr_object* conn = xdrobj_init(addr.c_str(), service, -1);
+  if (conn == nullptr) return nullptr;
+  Response res = {FS_OK, 0};
+  if (fs_send_req(conn, &h.req) != 0 || fs_recv_res(conn, &res) != 0 || res.stat != FS_SEND_TO_ME) {
+    xdrobj_end(conn);
+    return nullptr;
+  }
+  for (Data_packet p : packets) xdrobj_xdr(conn, reinterpret_cast<xdrproc_t>(xdr_Data_packet), &p, 0);
+  return conn;
+}
+
+// A serving process killed in the middle of a reception leaves no file under
+// the target's name; one ended by SIGTERM leaves nothing at all.
+TEST_F(HostsTest, ReceptionKilledLeavesNoTarget) {
+  static const struct {
+    const char* cookie;
+    int signal;
+  } cases[] = {{"KILLA", SIGKILL}, {"KILLB", SIGTERM}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cookie);
+    std::vector<char> data(8192, 'k');
+    Xdr_object* conn = StartReception(hosts_->Addr("beta"), svc(), c.cookie,
+                                      {{1, 3, {8192, data.data()}}});
+    ASSERT_NE(conn, nullptr);
+    const std::string target = CookiePath("beta", c.cookie);
+    // While the sender stalls, the file is nowhere to be seen.
+    EXPECT_EQ(hosts_->RunOn("gamma", [&] { return fs_exists(svc(), "beta", FS_OBJ_COOKIE, c.cookie); }),
+              FS_FILE_NOT_EXIST);
+    EXPECT_FALSE(Exists(target));
+    std::vector<int> serving = kvwtest::ChildrenOf(hosts_->ServerPid("beta"));
+    ASSERT_EQ(serving.size(), 1u);
+    kill(serving[0], c.signal);
+    for (int i = 0; i < 200 && !kvwtest::ChildrenOf(hosts_->ServerPid("beta")).empty(); ++i) usleep(10000);
+    xdrobj_end(conn);
+    EXPECT_FALSE(Exists(target));
+    EXPECT_EQ(hosts_->RunOn("gamma", [&] { return fs_exists(svc(), "beta", FS_OBJ_COOKIE, c.cookie); }),
+              FS_FILE_NOT_EXIST);
+    const auto dir = stdfs::path(target).parent_path();
+    int parts = 0;
+    for (const auto& e : stdfs::directory_iterator(dir)) parts += e.path().filename().string()[0] == '.';
+    EXPECT_EQ(parts, c.signal == SIGTERM ? 0 : 1);
+    if (parts > 0) {
+      // The part that a killed process leaves is no cookie.
+      const std::string list = hosts_->Tmp("alpha") + "/after-kill";
+      ASSERT_EQ(hosts_->RunOn("alpha", [&] {
+        return fs_copy(svc(), "beta", FS_OBJ_COOKIE_LIST, "", "alpha", FS_OBJ_PATH, list.c_str(), nullptr);
+      }), 0);
+      EXPECT_EQ(ReadFile(list).find(c.cookie), std::string::npos);
+      for (const auto& e : stdfs::directory_iterator(dir)) stdfs::remove(e.path());
+    }
+  }
+}
+
+// The count of the first packet binds the stream; a reception that breaks it
+// fails and leaves no target.
+TEST_F(HostsTest, PacketCountsBindTheReception) {
+  char data[8192] = {};
+  static const struct {
+    const char* cookie;
+    std::vector<std::pair<int, int>> packets;  // number, count
+  } cases[] = {
+      {"PKTA", {{1, 3}, {2, 2}}},
+      {"PKTB", {{1, 0}}},
+      {"PKTC", {{1, -5}}},
+      {"PKTD", {{1, 2}, {2, 3}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cookie);
+    std::vector<Data_packet> packets;
+    for (auto [no, count] : c.packets) packets.push_back({no, count, {sizeof data, data}});
+    Xdr_object* conn = StartReception(hosts_->Addr("beta"), svc(), c.cookie, packets);
+    ASSERT_NE(conn, nullptr);
+    Response res = {FS_OK, 0};
+    EXPECT_EQ(fs_recv_res(conn, &res), 0);
+    EXPECT_EQ(res.stat, FS_NETWORK_ERROR);
+    xdrobj_end(conn);
+    EXPECT_FALSE(Exists(CookiePath("beta", c.cookie)));
+  }
+}
+
+// A peer in beta's place that answers with the other interim reply: the
+// forwarding server neither writes into its source nor sends from a target.
+TEST_F(HostsTest, WrongInterimReplyLeavesSourceAndTarget) {
+  PutCookie("alpha", "WRONGA", "the source");
+  ASSERT_TRUE(hosts_->StopServer("beta"));
+  int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(std::atoi(svc())));
+  inet_pton(AF_INET, hosts_->Addr("beta").c_str(), &sa.sin_addr);
+  int one = 1;
+  setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(lfd, 4), 0);
+  static const struct {
+    const char* name;
+    Op op;
+    const char* from;
+    const char* to;
+    Status_code answer;
+  } cases[] = {
+      {"20 to the source's server", kCopy, "alpha", "beta", FS_RECV_FROM_ME},
+      {"20 to the source's server, move", kMove, "alpha", "beta", FS_RECV_FROM_ME},
+      {"10 to the target's server", kCopy, "beta", "alpha", FS_SEND_TO_ME},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The peer: takes one request, answers, and sends a file of its own
+    // after a 20.
+    pid_t peer = fork();
+    if (peer == 0) {
+      int fd = accept(lfd, nullptr, nullptr);
+      Xdr_object* conn = xdrobj_init(nullptr, "", fd);
+      Request req{};
+      fs_recv_req(conn, &req);
+      Response res = {c.answer, 5};
+      fs_send_res(conn, &res);
+      if (c.answer == FS_RECV_FROM_ME) {
+        char evil[] = "EVIL";
+        Data_packet p = {1, 1, {4, evil}};
+        xdrobj_xdr(conn, reinterpret_cast<xdrproc_t>(xdr_Data_packet), &p, 0);
+        Response fin = {FS_OK, 4};
+        fs_send_res(conn, &fin);
+      }
+      char b[512];
+      while (read(fd, b, sizeof b) > 0) {
+      }
+      _exit(0);
+    }
+    const char* cookie = c.from == std::string("alpha") ? "WRONGA" : "WRONGB";
+    const char* target = "WRONGT";
+    int stat = hosts_->RunOn("alpha", [&] {
+      alarm(20);
+      return c.op == kCopy ? fs_copy(svc(), c.from, FS_OBJ_COOKIE, cookie, c.to, FS_OBJ_COOKIE, target, nullptr)
+                           : fs_move(svc(), c.from, FS_OBJ_COOKIE, cookie, c.to, FS_OBJ_COOKIE, target);
+    });
+    waitpid(peer, nullptr, 0);
+    EXPECT_EQ(stat, FS_NETWORK_ERROR);
+    EXPECT_EQ(ReadFile(CookiePath("alpha", "WRONGA")), "the source");
+    EXPECT_FALSE(Exists(CookiePath("alpha", target)));
+    const auto dir = stdfs::path(CookiePath("alpha", target)).parent_path();
+    if (stdfs::exists(dir)) {
+      EXPECT_TRUE(stdfs::is_empty(dir));
+    }
+  }
+  close(lfd);
+  ASSERT_TRUE(hosts_->StartServer("beta"));
 }
 
 // The client's checks refuse a request before any connection is made: no
@@ -485,16 +788,6 @@ void SendRaw(const std::string& host, const char* service, const std::string& by
   close(fd);
 }
 
-std::string Encoded(Request* req) {
-  char buf[4096];
-  XDR x;
-  xdrmem_create(&x, buf, sizeof buf, XDR_ENCODE);
-  EXPECT_TRUE(xdr_Request(&x, req));
-  std::string out(buf, xdr_getpos(&x));
-  xdr_destroy(&x);
-  return out;
-}
-
 TEST_F(HostsTest, BrokenConnectionsLeaveNothingAndServerGoesOn) {
   const std::string target = hosts_->Tmp("beta") + "/partial";
   int stat = hosts_->RunOn("alpha", [&] {
@@ -512,8 +805,8 @@ TEST_F(HostsTest, BrokenConnectionsLeaveNothingAndServerGoesOn) {
     xdrobj_xdr(conn, reinterpret_cast<xdrproc_t>(xdr_Data_packet), &pkt, 0);
     xdrobj_end(conn);
     // A truncated request, and one whose first string claims 4 GiB.
-    HandRequest g(FSOPEXISTS, svc(), "beta", FS_OBJ_PATH, "/", "", 0, "");
-    std::string bytes = Encoded(&g.req);
+    HandRequest g(FSOPEXISTS, svc(), "beta", FS_OBJ_PATH, "/");
+    std::string bytes = g.Wire();
     SendRaw("beta", svc(), bytes.substr(0, 10));
     std::string hostile = bytes.substr(0, 8) + std::string("\xff\xff\xff\xf0", 4) + bytes.substr(12);
     SendRaw("beta", svc(), hostile);

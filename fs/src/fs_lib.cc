@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <crypt.h>
@@ -29,7 +30,9 @@ constexpr long kMaxRoots = 9999999;    // root numbers of at most seven digits
 const char kSection[] = "Directories";
 
 char sCookieFile[kMaxPath + 1];
+std::size_t sCookieRootLength = 0;  // the root's part of sCookieFile
 char sCookieListFile[kMaxPath + 1];
+int sCookieListFd = -1;             // the list as it was written, kept open
 
 int UpperOf(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 bool IsLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -44,6 +47,11 @@ long ReadRootCount(const char* text) {
   return n;
 }
 
+// A character that a cookie path can hold: a "/" would add levels of its
+// own, a "." names "d." and "d.." levels, and control characters have no
+// place in a name.
+bool Placeable(unsigned char c) { return c != '/' && c != '.' && c >= 0x20 && c != 0x7F; }
+
 // A valid walk entry: "d" or "f" and one or two lower-case letters.
 bool ValidEntryName(const char* name) {
   if (name[0] != 'd' && name[0] != 'f') return false;
@@ -53,6 +61,31 @@ bool ValidEntryName(const char* name) {
     if (!IsLower(static_cast<unsigned char>(name[i]))) return false;
   }
   return true;
+}
+
+constexpr std::size_t kListSuffix = 12;  // characters that name one list
+
+// The end of a list file's name: the process and a counter, then random
+// characters, so that no two lists meet.
+std::string ListSuffix() {
+  static unsigned counter = 0;
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(++counter) << 40) ^
+                    static_cast<std::uint64_t>(getpid());
+  static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out;
+  for (std::size_t i = 0; i < kListSuffix; ++i) {
+    x ^= x >> 31;
+    x *= 0x9E3779B97F4A7C15ull;
+    out += digits[(x >> 40) % 36];
+  }
+  return out;
+}
+
+bool IsDirectory(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 struct DirCloser {
@@ -99,6 +132,12 @@ int fs_cookie_to_file_map(const char* cookie, char* out) {
     work[n] = '\0';
     fs_log("Stripped cid=%s\n", work);
     if (n == 0) result = -1;
+    for (std::size_t i = 0; i < n && result == 0; ++i) {
+      if (!Placeable(static_cast<unsigned char>(work[i]))) {
+        fs_log("cookie has no path: character %d at %zu\n", static_cast<unsigned char>(work[i]), i);
+        result = -1;
+      }
+    }
   }
   if (result == 0) {
     char* p = out + 1;
@@ -142,6 +181,7 @@ const char* fs_cookie_to_file(const char* cookie) {
         } else {
           std::memmove(sCookieFile, dir, len);
           std::strcpy(sCookieFile + len, map);
+          sCookieRootLength = len;
           result = sCookieFile;
         }
       }
@@ -207,28 +247,39 @@ int fs_cookie_list(const char* directory, FILE* stream, const char* prefix) {
   return result;
 }
 
+std::size_t fs_cookie_root_length() { return sCookieRootLength; }
+
 const char* fs_create_cookie_list() {
   fs_log(">create_cookie_list\n");
+  fs_remove_cookie_list();
   bool ok = false;
   FILE* out = nullptr;
+  int fd = -1;
   do {
     const char* temp_dir = fs_ini(kSection, "TempDir");
     if (temp_dir == nullptr) {
       fs_log("Could not get [%s]%s from ini file\n", kSection, "TempDir");
       break;
     }
-    if (std::strlen(temp_dir) + std::strlen("/cookie.lst") > static_cast<std::size_t>(kMaxPath)) {
+    if (std::strlen(temp_dir) + std::strlen("/cookie.lst.") + kListSuffix > static_cast<std::size_t>(kMaxPath)) {
       fs_log("TempDir too long %s\n", temp_dir);
       break;
     }
-    std::snprintf(sCookieListFile, sizeof sCookieListFile, "%s/cookie.lst", temp_dir);
+    // Every list has a file of its own, made for it alone: lists that
+    // servers write at the same time never share one, and a link planted in
+    // TempDir (a shared directory, file servers run as root) is never
+    // followed.
+    const std::string dir = temp_dir;
+    int tries = 0;
+    do {
+      std::snprintf(sCookieListFile, sizeof sCookieListFile, "%s/cookie.lst.%s", dir.c_str(), ListSuffix().c_str());
+      fd = open(sCookieListFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EEXIST && ++tries < 100);
     fs_log("output file %s\n", sCookieListFile);
-    // TempDir may be a shared directory and file servers run as root: a
-    // link planted in the list's place is never followed.
-    int fd = open(sCookieListFile, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    out = fd < 0 ? nullptr : fdopen(fd, "w");
+    int writer = fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    out = writer < 0 ? nullptr : fdopen(writer, "w");
     if (out == nullptr) {
-      if (fd >= 0) close(fd);
+      if (writer >= 0) close(writer);
       fs_log("could not open output file, errno %d\n", errno);
       break;
     }
@@ -254,6 +305,10 @@ const char* fs_create_cookie_list() {
       if (root == nullptr) {
         fs_log("Could not get [%s]%s from ini file\n", kSection, key);
         failed = true;
+      } else if (!IsDirectory(root)) {
+        // A missing root (an unmounted disk) is no empty store.
+        fs_log("file root %s is missing\n", root);
+        failed = true;
       } else if (chdir(std::string(root).c_str()) != 0) {
         fs_log("could not change to start dir, errno %d\n", errno);
         failed = true;
@@ -268,8 +323,28 @@ const char* fs_create_cookie_list() {
     fs_log("could not write output file, errno %d\n", errno);
     ok = false;
   }
+  if (fd >= 0) {
+    // The list is read from the descriptor it was written through, never
+    // by its name again; a list that failed is not left behind.
+    sCookieListFd = fd;
+    fs_keep_source(sCookieListFile, fd);
+    if (!ok) fs_remove_cookie_list();
+  }
   fs_log("<create_cookie_list: >%s<\n", ok ? sCookieListFile : "NULL");
   return ok ? sCookieListFile : nullptr;
+}
+
+void fs_remove_cookie_list() {
+  if (sCookieListFd < 0) return;
+  // Only the list's own file: whatever stands under its name now.
+  struct stat mine, there;
+  if (fstat(sCookieListFd, &mine) == 0 && lstat(sCookieListFile, &there) == 0 && mine.st_dev == there.st_dev &&
+      mine.st_ino == there.st_ino) {
+    fs_file_delete(sCookieListFile);
+  }
+  fs_forget_source();
+  close(sCookieListFd);
+  sCookieListFd = -1;
 }
 
 // ---- end of cookies, file roots and cookie lists ---------------------------
@@ -280,6 +355,7 @@ namespace {
 
 constexpr int kWindowSeconds = 3600;
 constexpr size_t kAuthLength = 13;
+constexpr size_t kCryptReads = 8;  // characters of its text that DES crypt uses
 
 bool crypt_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -319,6 +395,9 @@ int fs_create_authentication(const Request* req, char* buf) {
   std::string t = std::to_string(static_cast<int>(req->req)) + text(req->fs_from) +
                   std::to_string(req->type_from) + text(req->obj_from) + text(req->fs_to) +
                   std::to_string(req->type_to) + text(req->obj_to);
+  // DES crypt reads only the first eight characters, and refuses long texts
+  // outright: hand it no more than it reads.
+  if (t.size() > kCryptReads) t.resize(kCryptReads);
   const char* c = crypt(t.c_str(), salt());
   if (c != nullptr && strlen(c) == kAuthLength) {
     memcpy(buf, c, kAuthLength + 1);

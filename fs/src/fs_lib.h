@@ -5,10 +5,10 @@
 // and chooses the file root that holds it, (value mod NumFileRoots) + 1. Under
 // its root the cookie lies in a short tree: every pair of letters but the last
 // group is a directory "dxx", the last one or two letters the file "fx" or
-// "fxx", all lower case. The cookie list of a host is the file cookie.lst in
-// TempDir with every cookie found under the roots, one per line in upper
-// case. The roots and TempDir come from section Directories of the host's ini
-// file (FILESERVER).
+// "fxx", all lower case. The cookie list of a host is a file in TempDir with
+// every cookie found under the roots, one per line in upper
+// case, written afresh for every request. The roots and TempDir come from
+// section Directories of the host's ini file (FILESERVER).
 //
 // Request time stamps and authenticators: a Request carries the second it was
 // made; a server accepts it when it lies less than an hour from its own clock.
@@ -19,6 +19,7 @@
 #ifndef KVW_FS_LIB_H
 #define KVW_FS_LIB_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -47,7 +48,8 @@ const char* fs_cookie_to_file(const char* cookie);
 
 // Writes the cookie path ("/dab/fc" for ABC) into out. Leading "0" and blanks
 // are passed over and trailing blanks dropped. Returns 0, or -1 when nothing
-// is left of the cookie or it is longer than 31 characters (out is then "/").
+// is left of the cookie, it is longer than 31 characters, or it holds a "/",
+// a "." or a control character (out is then "/").
 // REQUIRES: out holds FS_COOKIE_PATH_SIZE bytes.
 int fs_cookie_to_file_map(const char* cookie, char* out);
 
@@ -58,10 +60,23 @@ int fs_cookie_to_file_map(const char* cookie, char* out);
 // characters or whose cookie would pass 8 letters are traced and skipped.
 int fs_cookie_list(const char* directory, FILE* stream, const char* prefix);
 
-// Writes the cookie list of this host (TempDir/cookie.lst) and returns its
-// path in a buffer of the library that the next call overwrites, or NULL on
-// failure. Leaves the working directory in the last root entered.
+// Returns the length of the file root's directory at the start of the last
+// path that fs_cookie_to_file returned.
+std::size_t fs_cookie_root_length();
+
+// Writes the cookie list of this host into a file of its own in TempDir
+// ("cookie.lst." and twelve characters, created exclusively, never through
+// a link) and returns its path in a buffer of the library that the next call
+// overwrites, or NULL on failure (a root that is missing or no directory
+// fails the list; nothing is left behind). The list stays open: reading its
+// path as a source (fs_open_source) reads what was written, even if the name
+// has been replaced meanwhile. fs_remove_cookie_list removes it. Leaves the
+// working directory in the last root entered.
 const char* fs_create_cookie_list();
+
+// Removes the list that fs_create_cookie_list wrote, if its file still
+// stands under its name, and closes it. Nothing happens without one.
+void fs_remove_cookie_list();
 
 // ---- end of cookies, file roots and cookie lists ---------------------------
 

@@ -1,4 +1,5 @@
 #include "fs_lib.h"
+#include "fs_util.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -82,6 +83,13 @@ TEST(Cookie, PathUnderRoot) {
       {std::string(31, 'A'), 0, nullptr},
       {std::string(32, 'A'), -1, "/"},
       {std::string(4000, 'Q'), -1, "/"},
+      // Path syntax and control characters have no place in a cookie path.
+      {"../../etc", -1, "/"},
+      {"A/B", -1, "/"},
+      {"A.B", -1, "/"},
+      {"AB\nC", -1, "/"},
+      {"A\x7f", -1, "/"},
+      {"A B", 0, "/da /fb"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cookie.substr(0, 40));
@@ -203,25 +211,61 @@ TEST_F(HostFixture, CookieListWalksRootsByName) {
   Touch(Root(1) + "/fab/fzz");                  // is listed, not entered
   Touch(Root(3) + "/dzz/fq");
   // Root 2 stays empty.
-  const char* list = fs_create_cookie_list();
-  ASSERT_NE(list, nullptr);
-  EXPECT_EQ(std::string(list), dir_.Join("tmp") + "/cookie.lst");
+  const std::string list = fs_create_cookie_list();
+  ASSERT_NE(list, "");
+  const std::string stem = dir_.Join("tmp") + "/cookie.lst.";
+  EXPECT_EQ(list.substr(0, stem.size()), stem);
+  EXPECT_EQ(list.size(), stem.size() + 12);
   std::string text = kvwtest::ReadFile(list);
   EXPECT_EQ(SortedLines(text), (std::vector<std::string>{"A", "AB", "ABC", "ABCDEFGH", "ZZQ"}));
   // Root order: root 3's cookie comes last.
   EXPECT_EQ(text.substr(text.size() - 4), "ZZQ\n");
+  // Every list has a file of its own; removing one leaves the other.
+  const std::string second = fs_create_cookie_list();
+  EXPECT_NE(second, list);
+  EXPECT_FALSE(stdfs::exists(list));
+  fs_remove_cookie_list();
+  EXPECT_FALSE(stdfs::exists(second));
+  EXPECT_TRUE(stdfs::is_empty(dir_.Join("tmp")));
 }
 
-// A link planted in the list's place is not followed: the list fails and the
-// file that the link names keeps its contents.
-TEST_F(HostFixture, CookieListNeverWritesThroughALink) {
+// A list is read from the descriptor it was written through: a link swapped
+// in under its name is neither read nor removed, and what it names stays.
+TEST_F(HostFixture, CookieListIsReadAsWrittenAndRemovedOnlyItself) {
   WriteIni("1", 1);
   Touch(Root(1) + "/fa");
   const std::string victim = dir_.Join("victim");
   ASSERT_TRUE(kvwtest::WriteFile(victim, "keep"));
-  stdfs::create_symlink(victim, dir_.Join("tmp") + "/cookie.lst");
-  EXPECT_EQ(fs_create_cookie_list(), nullptr);
+  const std::string list = fs_create_cookie_list();
+  ASSERT_NE(list, "");
+  ASSERT_EQ(unlink(list.c_str()), 0);
+  stdfs::create_symlink(victim, list);
+  int fd = fs_open_source(list.c_str());
+  ASSERT_GE(fd, 0);
+  char buf[16] = "";
+  EXPECT_EQ(read(fd, buf, sizeof buf), 2);
+  EXPECT_STREQ(buf, "A\n");
+  close(fd);
+  fs_remove_cookie_list();
+  EXPECT_TRUE(stdfs::is_symlink(list));
   EXPECT_EQ(kvwtest::ReadFile(victim), "keep");
+  // Once removed, the name is read as any other path.
+  fd = fs_open_source(list.c_str());
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(read(fd, buf, sizeof buf), 4);
+  close(fd);
+}
+
+// A configured root that is missing or no directory fails the list, and no
+// list file stays behind.
+TEST_F(HostFixture, CookieListFailsOnAMissingRoot) {
+  WriteIni("2", 2);
+  Touch(Root(1) + "/fa");
+  stdfs::remove_all(Root(2));
+  EXPECT_EQ(fs_create_cookie_list(), nullptr);
+  ASSERT_TRUE(kvwtest::WriteFile(Root(2), "a plain file"));
+  EXPECT_EQ(fs_create_cookie_list(), nullptr);
+  EXPECT_TRUE(stdfs::is_empty(dir_.Join("tmp")));
 }
 
 TEST_F(HostFixture, CookieListFailsOnPlainFileNamedLikeDirectory) {

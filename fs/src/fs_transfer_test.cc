@@ -234,7 +234,11 @@ TEST(FsFileTransfer, ReceiverRules) {
     bool reply_follows;  // the final Response is the next record
   } cases[] = {
       {"larger packet later", {{1, 3, 10}, {2, 3, 8192}, {3, 3, 100000}}, false, true, FS_OK, true},
-      {"count follows the latest packet", {{1, 3, 5}, {2, 2, 7}}, false, true, FS_OK, true},
+      {"count that shrinks", {{1, 3, 5}, {2, 2, 7}}, false, true, FS_NETWORK_ERROR, false},
+      {"count that grows", {{1, 2, 5}, {2, 3, 7}, {3, 3, 1}}, false, true, FS_NETWORK_ERROR, false},
+      {"count of 0", {{1, 0, 5}}, false, true, FS_NETWORK_ERROR, false},
+      {"count of -5", {{1, -5, 5}}, false, true, FS_NETWORK_ERROR, false},
+      {"stream ends before the count", {{1, 3, 8192}, {2, 3, 8192}}, true, true, FS_NETWORK_ERROR, false},
       {"out of sequence", {{1, 3, 5}, {3, 3, 5}}, false, true, FS_NETWORK_ERROR, false},
       {"first packet not 1", {{2, 2, 5}}, false, true, FS_NETWORK_ERROR, false},
       {"sender killed mid-file", {{1, 4, 8192}, {2, 4, 8192}}, true, true, FS_NETWORK_ERROR, false},

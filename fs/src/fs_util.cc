@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <ctime>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +33,99 @@ char host[256];
 
 // The one copy buffer of the process.
 char copy_buffer[kCopyChunk];
+
+// A file that fs_open_source reads from its descriptor, not by its path.
+std::string kept_path;
+int kept_fd = -1;
+
+// The part that a signal handler removes, and whether there is one.
+char pending_part[FS_MAX_PATH + 64];
+volatile sig_atomic_t part_pending = 0;
+
+void set_pending_part(const std::string& part) {
+  part_pending = 0;
+  if (part.size() >= sizeof pending_part) return;
+  memcpy(pending_part, part.c_str(), part.size() + 1);
+  part_pending = 1;
+}
+
+// Six characters for the name of a part: enough that names seldom meet,
+// and a meeting only costs another try.
+std::string part_suffix() {
+  static unsigned counter = 0;
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t x = (static_cast<std::uint64_t>(getpid()) << 32) ^ static_cast<std::uint64_t>(now.tv_nsec) ^
+                    (static_cast<std::uint64_t>(++counter) * 0x9E3779B97F4A7C15ull);
+  static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out;
+  for (int i = 0; i < 6; ++i) {
+    x ^= x >> 29;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 32;
+    out += digits[x % 36];
+  }
+  return out;
+}
+
+// Creates the part of path and returns its descriptor (write only), or -1.
+int open_part(const char* path, std::string* part) {
+  const char* slash = strrchr(path, '/');
+  std::string dir = slash == nullptr ? std::string() : std::string(path, static_cast<size_t>(slash - path + 1));
+  std::string base = slash == nullptr ? std::string(path) : std::string(slash + 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = dir + "." + base + "." + part_suffix();
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      *part = name;
+      set_pending_part(name);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+// Makes sure the directory of path exists, creating no level within the
+// first keep characters; see fs_prepare_path and fs_prepare_path_below.
+int prepare(const char* path, size_t keep, std::vector<std::string>* made) {
+  size_t len = strlen(path);
+  if (len > static_cast<size_t>(FS_MAX_PATH)) return -1;
+  char copy[FS_MAX_PATH + 1];
+  memcpy(copy, path, len + 1);
+  struct stat st;
+  if (keep > 0) {
+    std::string root(path, keep < len ? keep : len);
+    if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      fs_log("file root %s is missing\n", root.c_str());
+      return -1;
+    }
+  }
+  // The last '/', searched backwards and never taking the first character.
+  size_t slash = len > 0 ? len - 1 : 0;
+  while (slash > 0 && copy[slash] != '/') --slash;
+  if (slash == 0) {
+    fs_log("root directory\n");
+    return 0;
+  }
+  copy[slash] = '\0';
+  if (stat(copy, &st) == 0) return 0;
+  // Create each missing level, outermost first; a level that exists is fine.
+  for (size_t i = 1; i <= slash; ++i) {
+    if (copy[i] != '/' && copy[i] != '\0') continue;
+    if (i <= keep) continue;  // the root and what lies above it are never made
+    char saved = copy[i];
+    copy[i] = '\0';
+    if (mkdir(copy, 0777) == 0) {
+      if (made != nullptr) made->push_back(copy);
+    } else if (errno != EEXIST) {
+      copy[i] = saved;
+      return -1;
+    }
+    copy[i] = saved;
+  }
+  return stat(copy, &st) == 0 ? 0 : -1;
+}
 
 // Reads up to len bytes, repeating an interrupted read.
 ssize_t read_retry(int fd, char* buf, size_t len) {
@@ -77,7 +172,7 @@ CopyFault copy_fd(int in, int out) {
 // The source's owner, group and times are kept where the system allows.
 // Returns 0, or -1 with errno set.
 int move_across(const char* source, const char* target) {
-  int in = open(source, O_RDONLY | O_CLOEXEC);
+  int in = fs_open_source(source);
   if (in < 0) return -1;
   struct stat st;
   if (fstat(in, &st) != 0) {
@@ -209,6 +304,72 @@ int fs_host_compare(const char* a, const char* b) {
   return (l[n] == '\0' || l[n] == '.') ? 0 : 1;
 }
 
+int fs_open_source(const char* path) {
+  int fd;
+  if (kept_fd >= 0 && kept_path == path) {
+    fd = fcntl(kept_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0 && lseek(fd, 0, SEEK_SET) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  } else {
+    fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -2;
+  }
+  return fd;
+}
+
+void fs_keep_source(const char* path, int fd) {
+  kept_path = path;
+  kept_fd = fd;
+}
+
+void fs_forget_source() {
+  kept_path.clear();
+  kept_fd = -1;
+}
+
+int fs_create_part(const char* path, std::string* part) {
+  int fd = open_part(path, part);
+  if (fd < 0) return -12;
+  close(fd);
+  return 0;
+}
+
+int fs_place_part(const char* part, const char* path) {
+  // Atomically and never over an existing file; where the file system
+  // cannot rename so, a second link does the same.
+  int r = renameat2(AT_FDCWD, part, AT_FDCWD, path, RENAME_NOREPLACE);
+  if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    r = link(part, path);
+    if (r == 0) unlink(part);
+  }
+  if (r == 0) {
+    part_pending = 0;
+    return 0;
+  }
+  if (errno == EEXIST) {
+    fs_drop_part(part);
+    return -11;
+  }
+  return -12;
+}
+
+void fs_drop_part(const char* part) {
+  part_pending = 0;
+  unlink(part);
+}
+
+void fs_remove_pending_part() {
+  if (part_pending) unlink(pending_part);
+}
+
 int fs_file_exist(const char* path) {
   fs_log(">file_exist: ->%s<-\n", path);
   int result;
@@ -254,8 +415,11 @@ int fs_file_copy(const char* source, const char* target, std::int32_t owner,
   fs_log(">file_copy: %s %s %d\n", source, target, owner);
   int result = -1;
   int out = -1;
-  int in = open(source, O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
+  std::string part;
+  int in = fs_open_source(source);
+  if (in == -2) {
+    fs_log("source is not a regular file\n");
+  } else if (in < 0) {
     fs_log("failed to open source file, errno %d, NetWareErrno %d\n", errno, 0);
   } else {
     bool sized = true;
@@ -263,19 +427,23 @@ int fs_file_copy(const char* source, const char* target, std::int32_t owner,
       *size = fs_file_size(in);
       sized = *size >= 0;
     }
-    if (sized) {
-      out = open(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (out < 0) {
-        fs_log("failed to open dest file, errno %d, NetWareErrno %d\n", errno, 0);
-      } else if (copy_fd(in, out) == CopyFault::kNone) {
-        result = 0;
-        if (owner >= 0) {
-          if (fchown(out, static_cast<uid_t>(owner), static_cast<gid_t>(-1)) == 0) {
-            fs_log("chown ok\n");
-          } else {
-            fs_log("chown error: errno=%d\n", errno);
-            result = -2;
-          }
+    struct stat st;
+    // An existing target is never touched.
+    const int absent = !sized ? 0 : lstat(target, &st) == 0 ? EEXIST : errno;
+    if (!sized) {
+      // no size: nothing is created
+    } else if (absent != ENOENT) {
+      fs_log("failed to open dest file, errno %d, NetWareErrno %d\n", absent, 0);
+    } else if ((out = open_part(target, &part)) < 0) {
+      fs_log("failed to open dest file, errno %d, NetWareErrno %d\n", errno, 0);
+    } else if (copy_fd(in, out) == CopyFault::kNone) {
+      result = 0;
+      if (owner >= 0) {
+        if (fchown(out, static_cast<uid_t>(owner), static_cast<gid_t>(-1)) == 0) {
+          fs_log("chown ok\n");
+        } else {
+          fs_log("chown error: errno=%d\n", errno);
+          result = -2;
         }
       }
     }
@@ -286,7 +454,12 @@ int fs_file_copy(const char* source, const char* target, std::int32_t owner,
       fs_log("error writing target: errno=%d\n", errno);
       result = -1;
     }
-    if (result != 0) unlink(target);
+    // Whole: in place now, unless a file appeared there meanwhile.
+    if (result == 0 && fs_place_part(part.c_str(), target) != 0) {
+      fs_log("failed to open dest file, errno %d, NetWareErrno %d\n", EEXIST, 0);
+      result = -1;
+    }
+    if (result != 0) fs_drop_part(part.c_str());
   }
   fs_log("<file_copy: return=%d\n", result);
   return result;
@@ -295,7 +468,11 @@ int fs_file_copy(const char* source, const char* target, std::int32_t owner,
 int fs_file_move(const char* source, const char* target, std::int32_t owner) {
   fs_log(">file_move: %s %s %d\n", source, target, owner);
   int result = 0;
-  if (rename(source, target) != 0) {
+  struct stat st;
+  if (stat(source, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // Only a file's contents are ever moved: a pipe or a device stays.
+    result = -1;
+  } else if (rename(source, target) != 0) {
     if (errno != EXDEV || move_across(source, target) != 0) result = -1;
   }
   if (result == 0 && chmod(target, 0666) != 0) result = -1;
@@ -313,33 +490,14 @@ int fs_create_file(const char* path) {
   return 0;
 }
 
-int fs_prepare_path(const char* path) {
-  size_t len = strlen(path);
-  if (len > static_cast<size_t>(FS_MAX_PATH)) return -1;
-  char copy[FS_MAX_PATH + 1];
-  memcpy(copy, path, len + 1);
-  // The last '/', searched backwards and never taking the first character.
-  size_t slash = len > 0 ? len - 1 : 0;
-  while (slash > 0 && copy[slash] != '/') --slash;
-  if (slash == 0) {
-    fs_log("root directory\n");
-    return 0;
-  }
-  copy[slash] = '\0';
-  struct stat st;
-  if (stat(copy, &st) == 0) return 0;
-  // Create each missing level, outermost first; a level that exists is fine.
-  for (size_t i = 1; i <= slash; ++i) {
-    if (copy[i] != '/' && copy[i] != '\0') continue;
-    char saved = copy[i];
-    copy[i] = '\0';
-    if (mkdir(copy, 0777) != 0 && errno != EEXIST) {
-      copy[i] = saved;
-      return -1;
-    }
-    copy[i] = saved;
-  }
-  return stat(copy, &st) == 0 ? 0 : -1;
+int fs_prepare_path(const char* path) { return prepare(path, 0, nullptr); }
+
+int fs_prepare_path_below(const char* path, size_t root_length, std::vector<std::string>* made) {
+  return prepare(path, root_length, made);
+}
+
+void fs_remove_made_dirs(const std::vector<std::string>& made) {
+  for (auto d = made.rbegin(); d != made.rend(); ++d) rmdir(d->c_str());
 }
 
 void Lowercase(char* text) {

@@ -24,6 +24,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // The fixed path of the library trace file.
 inline constexpr const char* FS_TRACE_FILE = "/tmp/dbg";
@@ -63,6 +65,46 @@ int fs_host_compare(const char* a, const char* b);
 // Returns true when every byte went out, false (errno set) when a write fails.
 bool fs_write_all(int fd, const char* buf, size_t len);
 
+// Opens a file that is to be read as the source of a copy, a move or a
+// transfer: read-only, close-on-exec and without waiting, so that a named
+// pipe or a device cannot hold the caller. A path kept with fs_keep_source
+// is read from its kept descriptor instead, from its start. Returns the
+// descriptor; -1 when the file cannot be opened (errno set); -2 when it is
+// not a regular file (nothing is left open).
+int fs_open_source(const char* path);
+
+// Has fs_open_source(path) read the open file fd (a file that this process
+// wrote itself) instead of whatever the path names by then. The descriptor
+// stays the caller's; fs_forget_source() ends the arrangement.
+void fs_keep_source(const char* path, int fd);
+void fs_forget_source();
+
+// ---- Files received in parts --------------------------------------------------
+//
+// A file that arrives over a connection, or is copied here, is written under
+// a name of its own beside its target (a "." and the target's name, a "."
+// and six characters: no cookie walk takes it for a cookie) and put in place
+// only when it is whole, so no partial file ever stands under the target's
+// name. One part at a time is pending per process; fs_remove_pending_part()
+// removes it from a signal handler.
+
+// Creates the part of path, empty and exclusively (mode 0666 less the
+// creation mask), and makes it the pending one. Returns 0 with its name in
+// *part, or -12 (FS_CANNOT_WRITE) when it cannot be created.
+int fs_create_part(const char* path, std::string* part);
+
+// Puts the whole part in place as path, never replacing a file that stands
+// there. Returns 0; -11 (FS_FILE_EXISTS) a file stands at path (the part is
+// removed); -12 (FS_CANNOT_WRITE) it cannot be put there (the part stays).
+int fs_place_part(const char* part, const char* path);
+
+// Removes the part (a missing one is no error) and ends its being pending.
+void fs_drop_part(const char* part);
+
+// Removes the pending part, if any. Only async-signal-safe calls: for a
+// handler of SIGTERM.
+void fs_remove_pending_part();
+
 // Returns 1 when the file exists and can be opened for reading, 0 when it does
 // not exist (ENOENT), -1 when it cannot be opened for another reason.
 int fs_file_exist(const char* path);
@@ -75,7 +117,8 @@ int fs_file_delete(const char* path);
 std::int32_t fs_file_size(int fd);
 
 // Copies source to a newly created target (never an existing one; mode 0666
-// less the creation mask). When size is given it receives the source's size
+// less the creation mask), through a part that is put in place when the copy
+// is whole. A source that is not a regular file is refused. When size is given it receives the source's size
 // before any byte is copied. An owner >= 0 becomes the target's owner (group
 // unchanged). Returns 0; -1 when the copy failed; -2 when the owner could not
 // be set. A target that this call created is removed whenever it returns
@@ -84,7 +127,8 @@ int fs_file_copy(const char* source, const char* target, std::int32_t owner,
                  std::int32_t* size);
 
 // Moves source to target, replacing an existing target, across file systems
-// too (copy then remove), and sets the target's mode to exactly 0666; an owner
+// too (copy then remove), and sets the target's mode to exactly 0666; a
+// source that is not a regular file is refused and stays. An owner
 // >= 0 then becomes its owner (group unchanged). Returns 0, or -1 when any of
 // these steps fails; the file itself is never deleted.
 int fs_file_move(const char* source, const char* target, std::int32_t owner);
@@ -98,6 +142,16 @@ int fs_create_file(const char* path);
 // created, or the path has no directory part; -1 when a directory cannot be
 // created or the path is longer than FS_MAX_PATH characters.
 int fs_prepare_path(const char* path);
+
+// fs_prepare_path for a path under a file root, the first root_length
+// characters of path: the root must exist as a directory and is never
+// created, only the levels below it. Appends each directory that it creates
+// to *made (when given), outermost first. Returns 0, or -1 when the root is
+// missing or no directory, or a level cannot be created.
+int fs_prepare_path_below(const char* path, std::size_t root_length, std::vector<std::string>* made);
+
+// Removes the directories, innermost (last) first, as far as they are empty.
+void fs_remove_made_dirs(const std::vector<std::string>& made);
 
 // Turns the ASCII letters A-Z of the text into a-z, in place.
 void Lowercase(char* text);

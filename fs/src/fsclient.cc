@@ -111,7 +111,11 @@ int fs_filesend(Xdr_object* obj, const char* path, std::int32_t* size) {
   if (buf == nullptr) {
     fs_log("out of memory\n");
     result = FS_RESOURCE_ERROR;
-  } else if ((fd = open(path, O_RDONLY | O_CLOEXEC)) < 0) {
+  } else if ((fd = fs_open_source(path)) == -2) {
+    // A pipe or a device would hold the sender, and has no size to count.
+    fs_log("not a regular file\n");
+    result = FS_NETWORK_ERROR;
+  } else if (fd < 0) {
     result = FS_FILE_NOT_EXIST;
   } else {
     *size = fs_file_size(fd);
@@ -136,8 +140,8 @@ int fs_filesend(Xdr_object* obj, const char* path, std::int32_t* size) {
         }
       }
     }
-    close(fd);
   }
+  if (fd >= 0) close(fd);
   free(buf);
   fs_log("<fs_filesend: return=%d\n", result);
   return result;
@@ -153,6 +157,8 @@ int fs_filerecv(Xdr_object* obj, const char* path, std::int32_t owner) {
   }
   // 64 bits, so that no count a peer sends can make the number wrap.
   std::int64_t expected = 1;
+  // The count that the first packet announces binds the whole stream.
+  std::int32_t count = 0;
   for (;;) {
     // Fresh storage for every packet, bounded by the packet filter.
     Data_packet pkt{};
@@ -168,6 +174,13 @@ int fs_filerecv(Xdr_object* obj, const char* path, std::int32_t owner) {
       result = FS_NETWORK_ERROR;
       break;
     }
+    if (expected == 1) count = pkt.pkt_count;
+    if (pkt.pkt_count != count || count < 1) {
+      fs_log("packet count %d, expecting %d\n", pkt.pkt_count, count);
+      xdr_free(reinterpret_cast<xdrproc_t>(xdr_Data_packet), &pkt);
+      result = FS_NETWORK_ERROR;
+      break;
+    }
     fs_log("pkt %d sz %d\n", pkt.pkt_no, static_cast<int>(pkt.data.data_len));
     if (result == FS_OK) {
       if (!fs_write_all(fd, pkt.data.data_val, pkt.data.data_len)) {
@@ -177,7 +190,6 @@ int fs_filerecv(Xdr_object* obj, const char* path, std::int32_t owner) {
     } else {
       fs_log("...throwing it away...\n");
     }
-    std::int32_t count = pkt.pkt_count;
     xdr_free(reinterpret_cast<xdrproc_t>(xdr_Data_packet), &pkt);
     ++expected;
     if (expected > count) break;
@@ -228,6 +240,18 @@ Request ClientRequest(Request_code code, const char* service, const char* fs_fro
   req.type_to = type_to;
   req.obj_to = Text(obj_to);
   return req;
+}
+
+// What the local path of an exchange is: none, the source that it sends,
+// or the target that it receives into. The requesting host holds the source
+// when it is the request's source host, else the target.
+enum class LocalFile { kNone, kSource, kTarget };
+
+LocalFile LocalRole(const Request* req, const char* local_path, const char* requesting_host) {
+  if (local_path == nullptr || Empty(requesting_host)) return LocalFile::kNone;
+  if (!Empty(req->fs_from) && fs_host_compare(requesting_host, req->fs_from) == 0) return LocalFile::kSource;
+  if (!Empty(req->fs_to) && fs_host_compare(requesting_host, req->fs_to) == 0) return LocalFile::kTarget;
+  return LocalFile::kNone;
 }
 
 // One client operation: its entry line, the request, the size of a copy when
@@ -334,8 +358,18 @@ int fs_client(Request* req, Response* res, const char* server, const char* local
       if (res->stat != FS_SEND_TO_ME && res->stat != FS_RECV_FROM_ME) break;
       bool sent = res->stat == FS_SEND_TO_ME;
       res->size = -1;
+      // Only the reply that this exchange has a file for: 10 to send the
+      // source, 20 to receive into the target. Any other would have it
+      // receive into a source or send from a target.
+      const LocalFile mine = LocalRole(req, local_path, requesting_host);
+      if (mine != (sent ? LocalFile::kSource : LocalFile::kTarget)) {
+        fs_log("unexpected interim reply %d\n", static_cast<int>(res->stat));
+        res->stat = FS_NETWORK_ERROR;
+        step = -4;
+        break;
+      }
       if (sent) {
-        if (local_path == nullptr || fs_filesend(conn, local_path, &res->size) < 0) {
+        if (fs_filesend(conn, local_path, &res->size) < 0) {
           // The receiver waits for further packets until the connection ends.
           res->stat = FS_NETWORK_ERROR;
           step = -4;
@@ -344,13 +378,6 @@ int fs_client(Request* req, Response* res, const char* server, const char* local
         }
         res->stat = FS_OK;
       } else {
-        if (local_path == nullptr) {
-          // Packets that have nowhere to go: end the exchange.
-          res->stat = FS_NETWORK_ERROR;
-          step = -4;
-          fs_log("Cannot recv file\n");
-          break;
-        }
         std::int32_t owner = req->type_to == FS_OBJ_COOKIE ? -1 : req->uid;
         if (fs_filerecv(conn, local_path, owner) < 0) {
           res->stat = FS_NETWORK_ERROR;

@@ -39,12 +39,16 @@ int fs_recv_req(Xdr_object* obj, Request* req);
 // Returns 0 when every packet was sent; -10 (FS_FILE_NOT_EXIST) the file
 // cannot be opened; -30 (FS_NETWORK_ERROR) a read or a send failed, the file
 // changed size under the sender, or its size cannot be had (2 GiB or more);
-// -50 (FS_RESOURCE_ERROR) no buffer. *size is untouched on -10 and -50.
+// -50 (FS_RESOURCE_ERROR) no buffer; a source that is not a regular file
+// (a pipe, a device) gives -30 at once. *size is untouched on -10 and -50.
 // REQUIRES: obj, path and size are not NULL.
 int fs_filesend(Xdr_object* obj, const char* path, std::int32_t* size);
 
 // Receives the packets of one file from the connection into the existing
 // file at path, then gives it the owner when owner >= 0 (group unchanged).
+// The count that the first packet announces binds: a count below 1, a later
+// packet with another count, or a stream that ends before the count is
+// reached fails the reception (-30).
 // After a failure to open or write the file the remaining packets are still
 // read and discarded; after any failure the file at path is removed.
 // Returns 0; -12 (FS_CANNOT_WRITE) the file cannot be opened or written;
@@ -90,7 +94,11 @@ int fs_request(Request* req, Response* res);
 
 // Runs one exchange with the file server of server: sends the request with
 // request_from set to requesting_host, and after an interim 10 sends or after
-// an interim 20 receives the file at local_path. Leaves the request's outcome
+// an interim 20 receives the file at local_path. local_path is the source to
+// send when requesting_host is the request's source host, else the target
+// to receive into; only the interim reply for it is taken (10 for a source,
+// 20 for a target, neither without a local path): any other ends the
+// exchange with -30, the local file untouched. Leaves the request's outcome
 // in *res. Returns the step code: 0 ran to its end; -1 no connection; -2 the
 // request cannot be sent; -3 the first Response cannot be received; -4 the
 // file cannot be sent (or has nowhere to go); -7 the final Response cannot be

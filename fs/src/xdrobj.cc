@@ -1,6 +1,7 @@
 #include "xdrobj.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "fs_util.h"
 
@@ -44,6 +46,25 @@ FILE* open_output(int fd) {
   return fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), "wb", io);
 }
 
+// The server this process serves for (port 0: none), and its service name.
+struct sockaddr_in sOwnServer = {};
+std::string sOwnService;
+
+// An address of this machine: the unspecified address, the loopback network,
+// or an address of one of its interfaces.
+bool IsLocalAddress(struct in_addr a) {
+  if (a.s_addr == htonl(INADDR_ANY) || (ntohl(a.s_addr) >> 24) == IN_LOOPBACKNET) return true;
+  struct ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  bool local = false;
+  for (struct ifaddrs* i = list; i != nullptr && !local; i = i->ifa_next) {
+    if (i->ifa_addr != nullptr && i->ifa_addr->sa_family == AF_INET)
+      local = reinterpret_cast<struct sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr == a.s_addr;
+  }
+  freeifaddrs(list);
+  return local;
+}
+
 }  // namespace
 
 unsigned short fs_service_number(const char* service) {
@@ -55,6 +76,30 @@ unsigned short fs_service_number(const char* service) {
   for (; *s >= '0' && *s <= '9'; ++s) v = (v * 10 + static_cast<unsigned>(*s - '0')) & 0xFFFFu;
   if (negative) v = (0x10000u - v) & 0xFFFFu;
   return static_cast<unsigned short>(v);
+}
+
+unsigned short fs_service_port(const char* service) {
+  if (struct servent* se = getservbyname(service, "tcp")) return ntohs(static_cast<uint16_t>(se->s_port));
+  return fs_service_number(service);
+}
+
+void fs_set_own_server(const struct sockaddr_in* listening, const char* service) {
+  sOwnServer = *listening;
+  sOwnService = service != nullptr ? service : "";
+}
+
+unsigned short fs_own_server_port() { return ntohs(sOwnServer.sin_port); }
+
+bool fs_own_service(const char* service) {
+  if (!sOwnService.empty() && sOwnService == service) return true;
+  return fs_service_port(service) == fs_own_server_port();
+}
+
+bool fs_reaches_own_server(const struct sockaddr_in* addr) {
+  if (sOwnServer.sin_port == 0 || addr->sin_port != sOwnServer.sin_port) return false;
+  if (sOwnServer.sin_addr.s_addr != htonl(INADDR_ANY))
+    return addr->sin_addr.s_addr == sOwnServer.sin_addr.s_addr;
+  return IsLocalAddress(addr->sin_addr);
 }
 
 int fs_host_connect(const char* host, const char* service, int* fd) {
@@ -83,6 +128,13 @@ int fs_host_connect(const char* host, const char* service, int* fd) {
   addr.sin_family = AF_INET;
   memcpy(&addr.sin_addr, he->h_addr_list[0], 4);
   addr.sin_port = htons(port);
+  if (fs_reaches_own_server(&addr)) {
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+    fs_log("%s (%s) port %d is this server\n", host, text, port);
+    *fd = -1;
+    return -5;
+  }
 
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   *fd = s;

@@ -9,6 +9,7 @@
 #ifndef KVW_FS_XDROBJ_H
 #define KVW_FS_XDROBJ_H
 
+#include <netinet/in.h>
 #include <rpc/types.h>
 #include <rpc/xdr.h>
 
@@ -31,11 +32,38 @@ struct Xdr_object {
 // low 16 bits as a port number; 0 when it gives none.
 unsigned short fs_service_number(const char* service);
 
+// Returns the TCP port of a service name: the services database ("tcp"),
+// else the name read as a decimal number (low 16 bits); 0 when there is none.
+// Writes no trace.
+unsigned short fs_service_port(const char* service);
+
+// Tells the library which server this process serves for: the IPv4 address
+// and port it listens on (INADDR_ANY: every address of this machine), and
+// the service name it was started with (may be NULL or empty when only the
+// port is known). A file server program calls it once before it serves; a
+// process that never calls it (a client) has no own server.
+void fs_set_own_server(const struct sockaddr_in* listening, const char* service);
+
+// Returns the port of this process's own server, or 0 when it has none.
+unsigned short fs_own_server_port();
+
+// Returns true when the service names this process's own server's port: the
+// service name it was started with, or any name that gives the same port.
+// REQUIRES: an own server was set (fs_own_server_port() != 0).
+bool fs_own_service(const char* service);
+
+// Returns true when a connection to addr would reach this process's own
+// server: the address and port it listens on, or, when it listens on every
+// address, any address of this machine with its port.
+bool fs_reaches_own_server(const struct sockaddr_in* addr);
+
 // Connects a TCP socket (IPv4) to the file server of host. The port comes
 // from the services database ("tcp"), else from the service name read as a
 // decimal number (low 16 bits). Stores the descriptor in *fd.
 // Returns 0; -1 no port for the service; -2 the host cannot be looked up;
-// -3 no socket; -4 the connection was refused or failed (socket closed).
+// -3 no socket; -4 the connection was refused or failed (socket closed);
+// -5 the connection would reach this process's own server, which would then
+// pass the request to itself without end (nothing is connected).
 int fs_host_connect(const char* host, const char* service, int* fd);
 
 // Makes a connection object: connected to host's file server under service

@@ -1,8 +1,7 @@
 // The relational cookie list of a check, from the database.
-#include "xck_lists.h"
+#include "xck_rellist.h"
 
 #include <errno.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -10,36 +9,7 @@
 #include "log.h"
 #include "sql_ora.h"
 #include "util.h"
-
-namespace {
-
-constexpr int kNoMoreRows = -19;
-
-}  // namespace
-
-bool xck_Quotable(const char* what, const char* text) {
-  size_t quotes = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p == '\'') ++quotes;
-  }
-  if (strlen(text) + quotes <= 252) return true;
-  ERRLog("%s too long for a query, %zu characters", what, strlen(text));
-  return false;
-}
-
-int xck_QueryOpen(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int status = sql_vExecSql(nullptr, nullptr, format, args);
-  va_end(args);
-  if (status != 0) {
-    ERRLog("SQL exec err %d sqlcode %d", status, sql_Sqlcode());
-    return status;
-  }
-  status = sql_Open();
-  if (status != 0) ERRLog("SQL open err %d sqlcode %d", status, sql_Sqlcode());
-  return status;
-}
+#include "xck_query.h"
 
 int xck_getRelationalCookieList(const char* store_name, const char* /*service*/,
                                 const char* list_name) {
@@ -69,15 +39,21 @@ int xck_getRelationalCookieList(const char* store_name, const char* /*service*/,
     }
     bool written = true;
     while ((status = sql_Fetch()) == 0) {
+      // A value that arrived cut would name another file.
+      const char* value = xck_WholeColumn(0, "Cookie");
+      if (value == nullptr) {
+        written = false;
+        break;
+      }
       char cookie[256];
-      KVWStrncpy(cookie, sql_ColumnValue(0), sizeof cookie);
+      KVWStrncpy(cookie, value, sizeof cookie);
       removeTrailingBlanks(cookie);
       if (cookie[0] == '\0') {
         _DBGLog("no Cookie in fetch");
         continue;
       }
       if (strlen(cookie) > XCK_COOKIE_MAX) {
-        // No store can hold such a cookie; a cut one would name another file.
+        // No store can hold such a cookie.
         ERRLog("Cookie [%s] of filestore longer than %d characters", cookie, XCK_COOKIE_MAX);
         written = false;
         break;
@@ -88,7 +64,7 @@ int xck_getRelationalCookieList(const char* store_name, const char* /*service*/,
       }
     }
     sql_Close();
-    if (written && status == kNoMoreRows) result = 0;
+    if (written && status == SQL_NO_MORE_ROWS) result = 0;
   } while (false);
   if (list != nullptr) {
     bool failed = ferror(list) != 0;

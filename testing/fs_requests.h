@@ -1,0 +1,60 @@
+// Requests made by hand for the file store tests: stamped and authenticated
+// as the client library does, to send through an exchange of one's own or as
+// raw bytes. Header-only: it uses the file store library, which every test
+// that includes it links.
+#ifndef KVW_TESTING_FS_REQUESTS_H
+#define KVW_TESTING_FS_REQUESTS_H
+
+#include <rpc/xdr.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "fs.h"
+#include "fs_lib.h"
+#include "fs_util.h"
+
+namespace kvwtest {
+
+// A Request that owns its texts, sent from this host now.
+struct HandRequest {
+  std::string service, from, obj_from, to, obj_to, request_from;
+  char auth[FS_AUTH_SIZE] = "";
+  Request req;
+  HandRequest(Request_code code, std::string service_, std::string from_, int type_from,
+              std::string obj_from_, std::string to_ = "", int type_to = 0, std::string obj_to_ = "")
+      : service(std::move(service_)), from(std::move(from_)), obj_from(std::move(obj_from_)),
+        to(std::move(to_)), obj_to(std::move(obj_to_)), request_from(get_host_name()) {
+    std::memset(&req, 0, sizeof req);
+    req.req = code;
+    req.uid = -1;
+    req.request_from = request_from.data();
+    fs_get_datetime(&req.datetime);
+    req.service = service.data();
+    req.fs_from = from.data();
+    req.type_from = type_from;
+    req.obj_from = obj_from.data();
+    req.fs_to = to.data();
+    req.type_to = type_to;
+    req.obj_to = obj_to.data();
+    fs_create_authentication(&req, auth);
+    req.auth = auth;
+  }
+  HandRequest(const HandRequest&) = delete;
+  HandRequest& operator=(const HandRequest&) = delete;
+
+  // The Request in its wire form ("" when it does not encode).
+  std::string Wire() {
+    char buf[8192];
+    XDR x;
+    xdrmem_create(&x, buf, sizeof buf, XDR_ENCODE);
+    std::string out = xdr_Request(&x, &req) ? std::string(buf, xdr_getpos(&x)) : std::string();
+    xdr_destroy(&x);
+    return out;
+  }
+};
+
+}  // namespace kvwtest
+
+#endif  // KVW_TESTING_FS_REQUESTS_H
