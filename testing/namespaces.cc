@@ -53,6 +53,12 @@ bool MountPrivateTmp(const std::vector<std::string>& keep, std::string* why) {
   std::vector<std::pair<std::string, int>> held;
   for (const std::string& path : keep) {
     if (path.rfind("/tmp/", 0) != 0) continue;
+    // A folder inside one that is kept already comes with it.
+    bool inside = false;
+    for (const auto& [kept, fd] : held) {
+      inside = inside || path == kept || path.rfind(kept + "/", 0) == 0;
+    }
+    if (inside) continue;
     int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) held.emplace_back(path, fd);
   }

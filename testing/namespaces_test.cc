@@ -24,20 +24,22 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// A program under the launcher sees an empty /tmp of its own that it can
-// write, keeps its user and group ids, and leaves the real /tmp alone; a
-// folder under /tmp named by TMPDIR stays reachable; a listing of test names
-// runs in the real /tmp.
+// A program under the launcher sees a /tmp of its own that it can write,
+// keeps its user and group ids, and leaves the real /tmp alone; a folder
+// under /tmp named by TMPDIR stays reachable, others do not; a listing of
+// test names runs in the real /tmp.
 TEST(PrivateTmp, LauncherGivesAnEmptyTmpOfItsOwn) {
   ScopedTempDir seen;  // under the real /tmp (or $TMPDIR)
+  ScopedTempDir hidden;
   if (seen.path().rfind("/tmp/", 0) != 0) KVW_SKIP_OR_FAIL("TMPDIR lies outside /tmp: " + seen.path());
   std::string ids = std::to_string(geteuid()) + " " + std::to_string(getegid());
   const std::string script =
       "[ \"$(id -u) $(id -g)\" = \"" + ids + "\" ] || exit 3; "
       "[ -d /tmp ] && [ -w /tmp ] || exit 4; "
-      "[ -z \"$(ls -A /tmp | grep -v \"^${TMPDIR#/tmp/}$\")\" ] || exit 5; "
+      "[ -e \"$1\" ] && exit 5; "
       "echo private >/tmp/kvw-private-tmp-test; touch \"$TMPDIR/kept\"; exit 0";
-  auto r = RunProgram({Launcher(), "/bin/sh", "-c", script}, "", {{"TMPDIR", seen.path()}});
+  auto r = RunProgram({Launcher(), "/bin/sh", "-c", script, "sh", hidden.path()}, "",
+                      {{"TMPDIR", seen.path()}});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_FALSE(Exists("/tmp/kvw-private-tmp-test")) << "the real /tmp was written";
   EXPECT_TRUE(Exists(seen.Join("kept"))) << "TMPDIR was not reachable";

@@ -6,8 +6,9 @@
 // /tmp (/tmp/dbg, /tmp/storecheck.log, ...) and whatever an earlier run left
 // in /tmp never meet the test: the program runs in a mount namespace of its
 // own (with a user namespace when not root; its ids stay the same) with an
-// empty tmpfs on /tmp, which goes away with the test's last process. A
-// $TMPDIR or $KVW_PG_CLUSTER folder under /tmp stays reachable. A listing of
+// empty tmpfs on /tmp, which goes away with the test's last process. The
+// source and build trees and a $TMPDIR or $KVW_PG_CLUSTER folder that lie
+// under /tmp stay reachable. A listing of
 // test names (--gtest_list_tests) runs as it is. When no namespace can be
 // had the test is skipped with the reason (exit status 77), or fails under
 // KVW_NO_SKIP.
@@ -30,7 +31,9 @@ int main(int argc, char** argv) {
   bool listing = false;
   for (int i = 2; i < argc; ++i) listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
   if (!listing) {
-    std::vector<std::string> keep;
+    // The source and build trees (a checkout may lie under /tmp), and what
+    // the environment points the test to.
+    std::vector<std::string> keep = {KVW_SOURCE_DIR, KVW_BUILD_DIR};
     for (const char* name : {"TMPDIR", "KVW_PG_CLUSTER"})
       if (const char* value = std::getenv(name); value && *value) keep.push_back(value);
     std::string why;
