@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -19,10 +20,13 @@ namespace {
 constexpr const char* kTrace = "/tmp/dbg";
 
 // Gives the calling (single-threaded, forked) process a private /tmp, as
-// root of its namespaces.
+// root of its namespaces; the source and build trees (a checkout may lie
+// under /tmp) and $TMPDIR stay reachable.
 bool enter_private_tmp() {
   std::string why;
-  return EnterMountNamespace(true, &why) && MountPrivateTmp({}, &why);
+  std::vector<std::string> keep = {KVW_SOURCE_DIR, KVW_BUILD_DIR};
+  if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir) keep.push_back(tmpdir);
+  return EnterMountNamespace(true, &why) && MountPrivateTmp(keep, &why);
 }
 
 }  // namespace

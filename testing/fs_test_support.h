@@ -27,8 +27,9 @@ class FsTraceReader {
 // Runs body in a forked child and returns its exit status (body's result), or
 // 128 + signal when it was killed, or -1 when the child could not be made.
 // With private_tmp the child first enters a mount namespace of its own (and a
-// user namespace when not root) with an empty tmpfs on /tmp; when that cannot
-// be had the child exits with 77.
+// user namespace when not root) with an empty tmpfs on /tmp, in which only the
+// source and build trees and $TMPDIR stay reachable when they lie under /tmp;
+// when that cannot be had the child exits with 77.
 int RunInChild(const std::function<int()>& body, bool private_tmp = false);
 
 // True when RunInChild(..., true) can give a private /tmp on this machine.

@@ -249,13 +249,21 @@ int fs_log(const char* format, ...) {
     if (indent <= INT_MAX - kIndentStep) indent += kIndentStep;
   }
   size_t head = static_cast<size_t>(plen) + static_cast<size_t>(shown);
+  // A line traced from a signal handler (a request made there is refused as
+  // busy) while another is being built here gets storage of its own.
+  static bool building = false;
+  std::string nested;
+  std::string* line = building ? &nested : &trace_line;
+  bool was_building = building;
+  building = true;
   va_list ap;
   va_start(ap, format);
-  size_t len = trace_format(&trace_line, head, format, ap);
+  size_t len = trace_format(line, head, format, ap);
   va_end(ap);
-  memcpy(trace_line.data(), prefix, static_cast<size_t>(plen));
-  memset(trace_line.data() + plen, ' ', static_cast<size_t>(shown));
-  trace_write(&trace, trace_line.data(), head + len);
+  memcpy(line->data(), prefix, static_cast<size_t>(plen));
+  memset(line->data() + plen, ' ', static_cast<size_t>(shown));
+  trace_write(&trace, line->data(), head + len);
+  building = was_building;
   return 0;
 }
 

@@ -6,12 +6,14 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "fs_test_support.h"
@@ -175,6 +177,47 @@ TEST(FsLog, RotationRemovalFifoAndChildren) {
         if (devnull < 0 || dup2(devnull, 2) != 2) return 12;
         if (fs_log("into the FIFO\n") != -1) return 13;
         return 0;
+      },
+      true);
+  EXPECT_EQ(rc, 0);
+}
+
+// A line traced from a signal handler, as a nested request does, while a line
+// is being built: both lines reach the file whole.
+void TraceFromHandler(int) { fs_log("handler %s\n", "line"); }
+
+TEST(FsLog, LinesTracedFromASignalHandlerStayWhole) {
+  if (!kvwtest::PrivateTmpAvailable()) KVW_SKIP_OR_FAIL("no private mount namespace for /tmp");
+  int rc = RunInChild(
+      [] {
+        // The first lines open the file and size the line's storage; after
+        // them a line allocates nothing.
+        const std::string text(3000, 'm');
+        fs_log("main %s\n", text.c_str());
+        TraceFromHandler(0);
+        struct sigaction sa {};
+        sa.sa_handler = TraceFromHandler;
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGALRM, &sa, nullptr);
+        itimerval every{{0, 50}, {0, 50}};
+        setitimer(ITIMER_REAL, &every, nullptr);
+        for (int i = 1; i < 3000; ++i) fs_log("main %s\n", text.c_str());
+        itimerval off{};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        char head[16];
+        snprintf(head, sizeof head, "%6d ", static_cast<int>(getpid()));
+        std::istringstream in(ReadFile("/tmp/dbg"));
+        int mains = 0, handlers = 0;
+        for (std::string line; std::getline(in, line);) {
+          if (line == head + ("main " + text)) {
+            ++mains;
+          } else if (line == std::string(head) + "handler line") {
+            ++handlers;
+          } else {
+            return 1;  // a cut or mixed line
+          }
+        }
+        return mains == 3000 && handlers > 1 ? 0 : 2;
       },
       true);
   EXPECT_EQ(rc, 0);
