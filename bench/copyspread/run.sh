@@ -43,7 +43,7 @@ best() {
   bench_clear_traces
 }
 
-bench_private_tmp "$tmp"
+bench_private_tmp "$tmp" "$build"
 # copyspread INI [PROGRAM]: the command line that runs copyspread with the ini file.
 copyspread() { cmd=(env "KVWSERVER=$1" "${in_private_tmp[@]}" "$build/bin/${2:-copyspread}"); }
 

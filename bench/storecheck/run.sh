@@ -23,7 +23,7 @@ chmod 755 "$work"
 # a real file in a /tmp of its own, so runs neither grow nor meet the
 # machine's trace files.
 build=$(dirname "$KVW_BIN")
-bench_private_tmp "$work"
+bench_private_tmp "$work" "$build"
 cleanup() { th_down; rm -rf "$work" "$trace_tmp"; }
 th_up -r "$roots" -c 4 chk store >/dev/null
 trap cleanup EXIT
