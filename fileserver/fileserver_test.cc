@@ -114,6 +114,7 @@ class ListeningServer {
       port_ = FreePort();
       pid_t pid = fork();
       if (pid == 0) {
+        kvwtest::EndWithParent();
         setenv("FILESERVER", ini.c_str(), 1);
         std::string p = std::to_string(port_), c = std::to_string(children);
         std::string prog = ProgramPath("fileserver");
@@ -532,6 +533,7 @@ TEST(FileServer, StandardIoServerTakesThePortOfItsSocket) {
     ASSERT_GE(conn, 0);
     pid_t pid = fork();
     if (pid == 0) {
+      kvwtest::EndWithParent();
       dup2(conn, 0);
       dup2(conn, 1);
       setenv("FILESERVER", ini.c_str(), 1);

@@ -61,7 +61,9 @@ std::string RandomInput(std::mt19937& rng, size_t size) {
 class ScrubPaths : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    if (!scrub_UseWidePath(GetParam())) KVW_SKIP_OR_FAIL("this processor has no 64-byte path");
+    // A processor without the instructions is no component to be started:
+    // its path cannot be tested on it, and that is no fault of the tree.
+    if (!scrub_UseWidePath(GetParam())) GTEST_SKIP() << "this processor has no 64-byte path";
   }
   void TearDown() override { scrub_UseWidePath(true); }
 };

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,6 +176,10 @@ std::string ProgramPath(const std::string& name) { return std::string(KVW_BIN_DI
 bool SkipsFail() {
   const char* value = std::getenv(kNoSkipVariable);
   return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+}
+
+void EndWithParent() {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
 }
 
 std::vector<int> ChildrenOf(int parent, bool zombies_only) {

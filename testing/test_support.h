@@ -63,6 +63,11 @@ bool SkipsFail();
 // The process ids of the children of a process (zombies too, when asked).
 std::vector<int> ChildrenOf(int parent, bool zombies_only = false);
 
+// Called first in a forked child that serves or waits for the test: the
+// child is killed when the test process ends, so that a test that crashes
+// leaves no process holding the test runner's output open.
+void EndWithParent();
+
 }  // namespace kvwtest
 
 // In a test body (or SetUp): gives up on a test that cannot get what it needs

@@ -663,6 +663,7 @@ TEST_F(HostsTest, WrongInterimReplyLeavesSourceAndTarget) {
     // after a 20.
     pid_t peer = fork();
     if (peer == 0) {
+      kvwtest::EndWithParent();
       int fd = accept(lfd, nullptr, nullptr);
       Xdr_object* conn = xdrobj_init(nullptr, "", fd);
       Request req{};
@@ -752,6 +753,7 @@ TEST(ClientChecks, BusyWhileARequestIsUnderWay) {
   // A server that takes the request and never answers.
   pid_t server = fork();
   if (server == 0) {
+    kvwtest::EndWithParent();
     int c = accept(lfd, nullptr, nullptr);
     char buf[512];
     while (c >= 0 && read(c, buf, sizeof buf) > 0) {

@@ -32,6 +32,7 @@ pid_t Fork(const std::function<int()>& fn) {
   fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
+    kvwtest::EndWithParent();
     int rc = fn();
     fflush(nullptr);
     _exit(rc);
