@@ -22,9 +22,6 @@ namespace {
 // The entry under construction while the entries are loaded.
 DistParams params;
 
-// Status of the fetch that marks the normal end of a result.
-constexpr int kNoMoreRows = -19;
-
 // The entries query: one row per entry document and target file store, in
 // ascending docPath order.
 const char kEntriesQuery[] =
@@ -177,7 +174,7 @@ int dp_LoadDistributionParameters() {
         // dp_LoadAddEntry has written its own line.
       } else {
         _DBGLog("ended loop to fetch data");
-        if (status != kNoMoreRows) {
+        if (status != SQL_NO_MORE_ROWS) {
           std::fprintf(stderr,
                        "SQL error on fetch getting DistParameters info, status %d sqlcode %d\n",
                        status, sql_Sqlcode());

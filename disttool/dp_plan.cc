@@ -24,7 +24,6 @@ char buf[513];
 // at -1, which a document may have as its id too.
 bool dp_HaveDoc = false;
 
-constexpr int kNoMoreRows = -19;
 
 // The document query: one row per existing copy of each content file of each
 // current version of each document whose path matches the pattern (%s, a
@@ -130,7 +129,7 @@ void dp_ProcessDocs(const DistParams* top) {
         dp_EveryRow();
       }
       dp_NewCookie();
-      if (status != kNoMoreRows) {
+      if (status != SQL_NO_MORE_ROWS) {
         std::fprintf(stderr,
                      "SQL error on fetch getting document/version info, status %d sqlcode %d\n",
                      status, sql_Sqlcode());
