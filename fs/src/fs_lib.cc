@@ -65,29 +65,6 @@ bool ValidEntryName(const char* name) {
 
 constexpr std::size_t kListSuffix = 12;  // characters that name one list
 
-// The end of a list file's name: the process and a counter, then random
-// characters, so that no two lists meet.
-std::string ListSuffix() {
-  static unsigned counter = 0;
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(++counter) << 40) ^
-                    static_cast<std::uint64_t>(getpid());
-  static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string out;
-  for (std::size_t i = 0; i < kListSuffix; ++i) {
-    x ^= x >> 31;
-    x *= 0x9E3779B97F4A7C15ull;
-    out += digits[(x >> 40) % 36];
-  }
-  return out;
-}
-
-bool IsDirectory(const char* path) {
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
 };
@@ -272,7 +249,7 @@ const char* fs_create_cookie_list() {
     const std::string dir = temp_dir;
     int tries = 0;
     do {
-      std::snprintf(sCookieListFile, sizeof sCookieListFile, "%s/cookie.lst.%s", dir.c_str(), ListSuffix().c_str());
+      std::snprintf(sCookieListFile, sizeof sCookieListFile, "%s/cookie.lst.%s", dir.c_str(), fs_name_suffix(kListSuffix).c_str());
       fd = open(sCookieListFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EEXIST && ++tries < 100);
     fs_log("output file %s\n", sCookieListFile);
@@ -305,9 +282,7 @@ const char* fs_create_cookie_list() {
       if (root == nullptr) {
         fs_log("Could not get [%s]%s from ini file\n", kSection, key);
         failed = true;
-      } else if (!IsDirectory(root)) {
-        // A missing root (an unmounted disk) is no empty store.
-        fs_log("file root %s is missing\n", root);
+      } else if (!fs_root_present(root)) {
         failed = true;
       } else if (chdir(std::string(root).c_str()) != 0) {
         fs_log("could not change to start dir, errno %d\n", errno);

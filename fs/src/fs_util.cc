@@ -49,32 +49,13 @@ void set_pending_part(const std::string& part) {
   part_pending = 1;
 }
 
-// Six characters for the name of a part: enough that names seldom meet,
-// and a meeting only costs another try.
-std::string part_suffix() {
-  static unsigned counter = 0;
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  std::uint64_t x = (static_cast<std::uint64_t>(getpid()) << 32) ^ static_cast<std::uint64_t>(now.tv_nsec) ^
-                    (static_cast<std::uint64_t>(++counter) * 0x9E3779B97F4A7C15ull);
-  static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string out;
-  for (int i = 0; i < 6; ++i) {
-    x ^= x >> 29;
-    x *= 0xBF58476D1CE4E5B9ull;
-    x ^= x >> 32;
-    out += digits[x % 36];
-  }
-  return out;
-}
-
 // Creates the part of path and returns its descriptor (write only), or -1.
 int open_part(const char* path, std::string* part) {
   const char* slash = strrchr(path, '/');
   std::string dir = slash == nullptr ? std::string() : std::string(path, static_cast<size_t>(slash - path + 1));
   std::string base = slash == nullptr ? std::string(path) : std::string(slash + 1);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = dir + "." + base + "." + part_suffix();
+    std::string name = dir + "." + base + "." + fs_name_suffix(6);
     int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       *part = name;
@@ -94,13 +75,7 @@ int prepare(const char* path, size_t keep, std::vector<std::string>* made) {
   char copy[FS_MAX_PATH + 1];
   memcpy(copy, path, len + 1);
   struct stat st;
-  if (keep > 0) {
-    std::string root(path, keep < len ? keep : len);
-    if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      fs_log("file root %s is missing\n", root.c_str());
-      return -1;
-    }
-  }
+  if (keep > 0 && !fs_root_present(std::string(path, keep < len ? keep : len).c_str())) return -1;
   // The last '/', searched backwards and never taking the first character.
   size_t slash = len > 0 ? len - 1 : 0;
   while (slash > 0 && copy[slash] != '/') --slash;
@@ -310,6 +285,30 @@ int fs_host_compare(const char* a, const char* b) {
     if (x != y) return 1;
   }
   return (l[n] == '\0' || l[n] == '.') ? 0 : 1;
+}
+
+std::string fs_name_suffix(std::size_t n) {
+  static unsigned counter = 0;
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t x = (static_cast<std::uint64_t>(getpid()) << 32) ^ static_cast<std::uint64_t>(now.tv_nsec) ^
+                    (static_cast<std::uint64_t>(++counter) * 0x9E3779B97F4A7C15ull);
+  static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    x ^= x >> 29;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 32;
+    out += digits[x % 36];
+  }
+  return out;
+}
+
+bool fs_root_present(const char* root) {
+  struct stat st;
+  if (stat(root, &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  fs_log("file root %s is missing\n", root);
+  return false;
 }
 
 int fs_open_source(const char* path) {

@@ -65,6 +65,17 @@ int fs_host_compare(const char* a, const char* b);
 // Returns true when every byte went out, false (errno set) when a write fails.
 bool fs_write_all(int fd, const char* buf, size_t len);
 
+// Returns n characters of a-z and 0-9 for the end of a fresh file name,
+// different from call to call and from process to process as far as it
+// matters: a name that meets an existing file only costs its maker another
+// try.
+std::string fs_name_suffix(std::size_t n);
+
+// Returns true when the file root exists as a directory; otherwise traces
+// "file root %s is missing" and returns false. A missing root (an unmounted
+// disk) is never taken for an empty one.
+bool fs_root_present(const char* root);
+
 // Opens a file that is to be read as the source of a copy, a move or a
 // transfer: read-only, close-on-exec and without waiting, so that a named
 // pipe or a device cannot hold the caller. A path kept with fs_keep_source
