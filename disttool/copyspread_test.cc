@@ -410,26 +410,11 @@ TEST(Copyspread, FailedPassDoesNotStopTheNext) {
              RunCopyspread(dir, kIni, db));
 }
 
-// A TCP port on the loopback that nothing listens on (bound, then released).
-int UnusedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
-
 TEST(Copyspread, UnreachableDatabase) {
   ScopedTempDir dir;
   ExpectCase({"sqlite_missing_file", "", "", "sql_Init failed, status = -11, sqlcode = -14\n", 1},
              RunCopyspread(dir, kIni, dir.Join("missing.sqlite")));
-  int port = UnusedPort();
+  int port = kvwtest::FreeLoopbackPort();
   ASSERT_NE(port, 0);
   ExpectCase({"postgres_refused", "", "", "sql_Init failed, status = -11, sqlcode = -373249\n", 1},
              RunCopyspread(dir, kIni, "u/p@127.0.0.1:" + std::to_string(port) + "/db"));

@@ -92,26 +92,13 @@ TEST(FileServer, AnswersOneRequestOnStandardIo) {
   EXPECT_EQ(bad.out, "");
 }
 
-// A TCP port of the loopback address that nothing uses now.
-int FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
-  close(s);
-  return ntohs(sa.sin_port);
-}
-
 // A listening file server on a free port of 127.0.0.1 (or of every address),
 // ended with the test.
 class ListeningServer {
  public:
   explicit ListeningServer(const std::string& ini, int children, const char* address = "127.0.0.1") {
     for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
-      port_ = FreePort();
+      port_ = kvwtest::FreeLoopbackPort();
       pid_t pid = fork();
       if (pid == 0) {
         kvwtest::EndWithParent();
@@ -305,26 +292,11 @@ int ChildrenAfterAWhile(pid_t server) {
 }
 
 // Test hosts whose servers serve at most kChildren connections at once.
-class ServerOnHosts : public testing::Test {
- protected:
+class ServerOnHosts : public kvwtest::HostsFixture<ServerOnHosts> {
+ public:
   static constexpr int kChildren = 2;
-  static void SetUpTestSuite() {
-    std::string why;
-    hosts_ = kvwtest::TestHosts::Start({"alpha", "beta", "gamma"}, &why, 2, kChildren).release();
-    if (hosts_ == nullptr) why_ = new std::string(why);
-  }
-  static void TearDownTestSuite() {
-    delete hosts_;
-    hosts_ = nullptr;
-  }
-  void SetUp() override {
-    if (hosts_ == nullptr) KVW_SKIP_OR_FAIL(*why_);
-  }
-  static kvwtest::TestHosts* hosts_;
-  static std::string* why_;
+  static std::vector<std::string> Names() { return {"alpha", "beta", "gamma"}; }
 };
-kvwtest::TestHosts* ServerOnHosts::hosts_ = nullptr;
-std::string* ServerOnHosts::why_ = nullptr;
 
 // A request that names this server by its address or by an alias of its host
 // is not this host by name, but passing it on would reach this same server:

@@ -8,6 +8,8 @@
 #ifndef KVW_TESTING_TEST_HOSTS_H
 #define KVW_TESTING_TEST_HOSTS_H
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -66,6 +68,35 @@ class TestHosts {
 
 // The path of the testhosts script.
 std::string TestHostsTool();
+
+// A fixture whose test hosts start once per test program (starting them
+// costs a moment) and end after its last test; without them every test
+// gives up, saying why. Fixture names the hosts and how they are made:
+//   class MyTest : public kvwtest::HostsFixture<MyTest> {
+//    public:
+//     static std::vector<std::string> Names() { return {"alpha", "beta"}; }
+//   };
+// with static constexpr kRoots and kChildren where 2 and 16 do not fit.
+template <class Fixture>
+class HostsFixture : public testing::Test {
+ public:
+  static constexpr int kRoots = 2;
+  static constexpr int kChildren = 16;
+
+ protected:
+  static void SetUpTestSuite() {
+    hosts_ = TestHosts::Start(Fixture::Names(), &why_, Fixture::kRoots, Fixture::kChildren).release();
+  }
+  static void TearDownTestSuite() {
+    delete hosts_;
+    hosts_ = nullptr;
+  }
+  void SetUp() override {
+    if (hosts_ == nullptr) KVW_SKIP_OR_FAIL(why_);
+  }
+  static inline TestHosts* hosts_ = nullptr;
+  static inline std::string why_;
+};
 
 }  // namespace kvwtest
 

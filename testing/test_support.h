@@ -63,6 +63,10 @@ bool SkipsFail();
 // The process ids of the children of a process (zombies too, when asked).
 std::vector<int> ChildrenOf(int parent, bool zombies_only = false);
 
+// Returns a TCP port of the loopback address that nothing uses now (bound,
+// then released), or 0 when none can be had.
+int FreeLoopbackPort();
+
 // Called first in a forked child that serves or waits for the test: the
 // child is killed when the test process ends, so that a test that crashes
 // leaves no process holding the test runner's output open.

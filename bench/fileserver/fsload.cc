@@ -13,46 +13,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "fs.h"
-#include "fs_lib.h"
-#include "fs_util.h"
+#include "fs_requests.h"
 #include "fsclient.h"
 #include "xdrobj.h"
-
-namespace {
-
-// An exists request of PATH on HOST in its wire form.
-std::string WireExists(const char* service, const char* host, const char* path) {
-  std::string from = get_host_name(), empty;
-  Request req;
-  std::memset(&req, 0, sizeof req);
-  req.req = FSOPEXISTS;
-  req.uid = -1;
-  req.request_from = from.data();
-  fs_get_datetime(&req.datetime);
-  req.service = const_cast<char*>(service);
-  req.fs_from = const_cast<char*>(host);
-  req.type_from = FS_OBJ_PATH;
-  req.obj_from = const_cast<char*>(path);
-  req.fs_to = empty.data();
-  req.obj_to = empty.data();
-  char auth[FS_AUTH_SIZE];
-  fs_create_authentication(&req, auth);
-  req.auth = auth;
-  char buf[4096];
-  XDR x;
-  xdrmem_create(&x, buf, sizeof buf, XDR_ENCODE);
-  xdr_Request(&x, &req);
-  std::string out(buf, xdr_getpos(&x));
-  xdr_destroy(&x);
-  return out;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 6) {
@@ -64,7 +31,7 @@ int main(int argc, char** argv) {
   const char* path = argv[3];
   const int clients = std::atoi(argv[4]);
   const int idle_count = std::atoi(argv[5]);
-  const std::string partial = WireExists(service, host, path);
+  const std::string partial = kvwtest::HandRequest(FSOPEXISTS, service, host, FS_OBJ_PATH, path).Wire();
 
   std::vector<int> idle;
   for (int i = 0; i < idle_count; ++i) {

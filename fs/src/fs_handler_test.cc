@@ -37,21 +37,11 @@ using kvwtest::ReadFile;
 using kvwtest::TestHosts;
 using kvwtest::WriteFile;
 
-// One set of hosts for the whole program: starting them costs a moment.
-class HostsTest : public testing::Test {
+class HostsTest : public kvwtest::HostsFixture<HostsTest> {
+ public:
+  static std::vector<std::string> Names() { return {"alpha", "beta", "gamma"}; }
+
  protected:
-  static void SetUpTestSuite() {
-    std::string why;
-    hosts_ = TestHosts::Start({"alpha", "beta", "gamma"}, &why).release();
-    if (hosts_ == nullptr) why_ = new std::string(why);
-  }
-  static void TearDownTestSuite() {
-    delete hosts_;
-    hosts_ = nullptr;
-  }
-  void SetUp() override {
-    if (hosts_ == nullptr) KVW_SKIP_OR_FAIL(*why_);
-  }
   const char* svc() const { return hosts_->service().c_str(); }
 
   // The path of a cookie on a host (roots chosen as the host's server does).
@@ -67,15 +57,18 @@ class HostsTest : public testing::Test {
   }
   static bool Exists(const std::string& path) { return stdfs::exists(path); }
 
-  static TestHosts* hosts_;
-  static std::string* why_;
 };
-TestHosts* HostsTest::hosts_ = nullptr;
-std::string* HostsTest::why_ = nullptr;
 
 using kvwtest::HandRequest;
 
 enum Op { kCopy, kMove };
+
+// The client operation of op; a copy stores its size in *size when given.
+int CopyOrMove(Op op, const char* service, const char* from, int type_from, const char* obj_from,
+               const char* to, int type_to, const char* obj_to, std::int32_t* size = nullptr) {
+  return op == kCopy ? fs_copy(service, from, type_from, obj_from, to, type_to, obj_to, size)
+                     : fs_move(service, from, type_from, obj_from, to, type_to, obj_to);
+}
 
 TEST_F(HostsTest, EveryChainOfCopyAndMove) {
   static const struct {
@@ -121,8 +114,7 @@ TEST_F(HostsTest, EveryChainOfCopyAndMove) {
         return static_cast<int>(res.stat);
       }
       std::int32_t got = -1;
-      int r = c.op == kCopy ? fs_copy(svc(), c.from, FS_OBJ_COOKIE, cookie, c.to, FS_OBJ_COOKIE, target, &got)
-                            : fs_move(svc(), c.from, FS_OBJ_COOKIE, cookie, c.to, FS_OBJ_COOKIE, target);
+      int r = CopyOrMove(c.op, svc(), c.from, FS_OBJ_COOKIE, cookie, c.to, FS_OBJ_COOKIE, target, &got);
       // A copy that succeeded hands back the size it reported instead.
       return r == 0 && c.op == kCopy ? got : r;
     });
@@ -419,10 +411,7 @@ TEST_F(HostsTest, SourcesThatAreNotRegularFilesFailAtOnce) {
     const std::string target = hosts_->Tmp(c.to) + "/from-fifo" + std::to_string(n++);
     int stat = hosts_->RunOn(c.client, [&] {
       alarm(20);  // a source that blocks would hold the request for ever
-      return c.op == kCopy ? fs_copy(svc(), "alpha", FS_OBJ_PATH, source.c_str(), c.to, FS_OBJ_PATH,
-                                     target.c_str(), nullptr)
-                           : fs_move(svc(), "alpha", FS_OBJ_PATH, source.c_str(), c.to, FS_OBJ_PATH,
-                                     target.c_str());
+      return CopyOrMove(c.op, svc(), "alpha", FS_OBJ_PATH, source.c_str(), c.to, FS_OBJ_PATH, target.c_str());
     });
     EXPECT_EQ(stat, c.want);
     EXPECT_FALSE(Exists(target));
@@ -686,8 +675,7 @@ TEST_F(HostsTest, WrongInterimReplyLeavesSourceAndTarget) {
     const char* target = "WRONGT";
     int stat = hosts_->RunOn("alpha", [&] {
       alarm(20);
-      return c.op == kCopy ? fs_copy(svc(), c.from, FS_OBJ_COOKIE, cookie, c.to, FS_OBJ_COOKIE, target, nullptr)
-                           : fs_move(svc(), c.from, FS_OBJ_COOKIE, cookie, c.to, FS_OBJ_COOKIE, target);
+      return CopyOrMove(c.op, svc(), c.from, FS_OBJ_COOKIE, cookie, c.to, FS_OBJ_COOKIE, target);
     });
     waitpid(peer, nullptr, 0);
     EXPECT_EQ(stat, FS_NETWORK_ERROR);
