@@ -55,10 +55,12 @@ int32_t date_DateToInt(const char* text) {
 }
 
 int32_t date_DaysBetween(const char* a, const char* b) {
-  // The first days of the year 0 have day numbers of -58 to 0: a text is
-  // bad by its own form, never by the sign of its number.
-  if (!HasDayNumber(a) || !HasDayNumber(b)) return DATE_BAD_TEXT;
-  return date_DateToInt(a) - date_DateToInt(b);
+  // The first days of the year 0 have day numbers of -58 to 0: only the
+  // bad-text value, which no date gives, marks a bad text.
+  int32_t first = date_DateToInt(a);
+  int32_t second = date_DateToInt(b);
+  if (first == DATE_BAD_TEXT || second == DATE_BAD_TEXT) return DATE_BAD_TEXT;
+  return first - second;
 }
 
 int date_IsValid(const char* text) {
