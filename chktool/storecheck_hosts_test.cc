@@ -459,6 +459,18 @@ const std::vector<Case>& Cases() {
        "ALTER TABLE st_filestore ALTER hostname TYPE varchar(300);\n"
        "UPDATE st_filestore SET hostname = 'alpha.' || repeat('x', 290) "
        "WHERE filestorename = 'STOREA';"},
+      {"store without a host",
+       {"STOREA"},
+       {{"STOREA", "AB", "Y"}},
+       {{"alpha", "AB", "ab"}},
+       kHead + std::string(kBegin) + kNoList + kExit,
+       {},
+       false,
+       "sql",
+       {},
+       {"  Filestore STOREA has no host name", "}  xck_getFileStoreCookieList, -1"},
+       "UPDATE st_filestore SET hostname = '' WHERE filestorename = 'STOREA';",
+       "UPDATE st_filestore SET hostname = '' WHERE filestorename = 'STOREA';"},
       {"no temporary name",
        {"STOREA"},
        {},
@@ -512,6 +524,7 @@ const std::map<std::string, std::string>& FailureLines() {
        "Cookie of filestore [STOREA] in database {db} longer than 255 characters\n"},
       {"host name longer than its column",
        "Host name of filestore [STOREA] in database {db} is longer than 255 characters\n"},
+      {"store without a host", "Filestore [STOREA] has no host in database {db}\n"},
       {"no temporary name", "Cannot create a temporary file in /proc: No such file or directory\n"},
       {"no service name", "No section [FileServer] in ini file {txt}/kvw.ini\n"},
   };

@@ -83,8 +83,7 @@ int CheckStore(char corrective, const char* store_name, const char* safe_dir) {
     if (DebugRun) printf("Safe directory = [%s]\n", safe_dir);
   } else if (corrective) {
     printf("Safe directory is required for corrective mode\n");
-    xck_Reason("No safe directory given: -FIX needs one after the filestore name");
-    return StepFailed("");
+    return StepFailed("No safe directory given: -FIX needs one after the filestore name");
   }
   if (xck_PerformCompare(names.relational.c_str(), names.filestore.c_str(), corrective,
                          corrective ? safe_dir : nullptr, store_name, service) != 0) {

@@ -104,6 +104,12 @@ int xck_getFileStoreCookieList(const char* store_name, const char* service,
                  store_name, sql_DatabaseName(), SQL_VALUE_MAX);
       break;
     }
+    if (host[0] == '\0') {
+      // An empty host name: no file server to ask.
+      ERRLog("Filestore %s has no host name", store_name);
+      xck_Reason("Filestore [%s] has no host in database %s", store_name, sql_DatabaseName());
+      break;
+    }
     char store_host[256];
     KVWStrncpy(store_host, host, sizeof store_host);
     sql_Close();
