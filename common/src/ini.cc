@@ -98,7 +98,7 @@ int ini_KVWGetInt(const char* section, const char* key, long* value) {
   }
   if (!number_read) {
     sErrorText = std::string("Setting ") + key + " in section [" + section + "] of ini file " +
-                 ini_KVWGetenv() + " is no number of 32 bits";
+                 ini_KVWGetenv() + " is not a 32-bit number";
     return -1;
   }
   *value = static_cast<long>(number);

@@ -222,7 +222,7 @@ TEST_F(IniTest, ErrorTextSaysWhyNothingWasFound) {
   long number;
   EXPECT_EQ(-1, ini_KVWGetInt("S", "N", &number));
   EXPECT_EQ(ini_ErrorText(), "Setting N in section [S] of ini file " + ini_ +
-                                 " is no number of 32 bits");
+                                 " is not a 32-bit number");
 }
 
 KVW_SYSLOG_SCENARIO(IniMissingThings) {
