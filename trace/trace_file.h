@@ -8,14 +8,16 @@
 // that belongs to the process's effective user or to root is taken (a trace
 // file that someone else made beforehand in a shared folder such as /tmp, or
 // a second name of another file, is never written); the descriptor is closed
-// on exec and never takes the place of standard input, output or error. Every line goes out in one write on it (O_APPEND: lines of
-// other processes never cut into it) and is in the file when the call returns.
+// on exec and never takes the place of standard input, output or error.
+// Every line goes out in one write on it (O_APPEND: lines of other processes
+// never cut into it) and is in the file when the call returns.
 //
 // The descriptor is given up, and the path opened anew, when the path changes,
 // when the path no longer names the open file (deleted, renamed away by a
-// rotation, replaced), which is looked at once per clock second and in every
-// new process, and when the descriptor was closed behind the trace's back. So
-// a trace file that is removed or rotated is written anew within a second.
+// rotation, replaced) or the file got a second link, which is looked at once
+// per clock second and in every new process, and when the descriptor was
+// closed behind the trace's back. So a trace file that is removed or rotated
+// is written anew within a second.
 //
 // Header only, so that both libraries take it without linking one another.
 // One thread per process.

@@ -229,7 +229,8 @@ Status_code CopyOrMove(Job& j) {
 
 Status_code ExistsOrDelete(Job& j) {
   fs_log("EXISTS|DELETE path_from=%s fs_from=%s\n",
-         j.have_from ? fs_trace_text(j.path_from.c_str()).c_str() : "(remote)", fs_trace_text(j.req->fs_from).c_str());
+         j.have_from ? fs_trace_text(j.path_from.c_str()).c_str() : "(remote)",
+         fs_trace_text(j.req->fs_from).c_str());
   if (!j.from_here) return Forward(j, j.req->fs_from, nullptr);
   const int exists = fs_file_exist(j.path_from.c_str());
   Status_code stat;
