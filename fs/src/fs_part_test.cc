@@ -249,7 +249,8 @@ TEST_F(PlacementTest, LinksAreNeitherMovedNorFollowed) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(ReadFile(victim), "the victim's bytes");
-    EXPECT_TRUE(stdfs::is_symlink(link));
+    // (the other file system is mounted on alpha only)
+    EXPECT_EQ(hosts_->Run("alpha", {"/usr/bin/test", "-L", link}).status, 0) << "the link stays";
     EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(c.plain ? plain : CookiePath(c.to, cookie))));
   }
   hosts_->Run("alpha", {"/bin/umount", other});
@@ -338,8 +339,7 @@ TEST_F(PlacementTest, FailedRequestKeepsItsDirectories) {
                                     {{1, 0, {sizeof data, data}}});
   ASSERT_NE(conn, nullptr);
   EXPECT_EQ(FinishReception(conn, {}), FS_NETWORK_ERROR);
-  EXPECT_TRUE(stdfs::is_directory(alone));
-  EXPECT_TRUE(Entries(alone).empty());
+  EXPECT_TRUE(stdfs::is_directory(alone) && Entries(alone).empty());
   constexpr int kRounds = 100;
   std::string stem = "LVAA";
   int bad = 0;
