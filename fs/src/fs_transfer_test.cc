@@ -249,6 +249,8 @@ TEST(FsFileTransfer, ReceiverRules) {
        FS_CANNOT_WRITE, true},
       {"packet past the bound", {{1, 1, FS_MAX_XDR_DATA + 1}}, false, true, FS_NETWORK_ERROR,
        false},
+      // More packets than a file of 2^31-1 bytes takes: not read on.
+      {"count past what a size can tell", {{1, 262145, 5}}, false, true, FS_CANNOT_WRITE, true},
   };
   for (const auto& c : cases) {
     ScopedTempDir dir;
@@ -292,7 +294,7 @@ TEST(FsFileTransfer, ReceiverRules) {
       EXPECT_FALSE(Exists(dst)) << c.name;
     }
     if (c.want == FS_CANNOT_WRITE) {
-      EXPECT_EQ(CountPrefix(trace.Messages(), "...throwing it away..."), 3) << c.name;
+      EXPECT_EQ(CountPrefix(trace.Messages(), "...throwing it away..."), c.target_exists ? 0 : 3) << c.name;
     }
   }
 }
