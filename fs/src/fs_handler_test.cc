@@ -548,24 +548,6 @@ TEST_F(HostsTest, MissingRootIsNoEmptyRoot) {
   ASSERT_EQ(rename((root2 + ".gone").c_str(), root2.c_str()), 0);
 }
 
-// Starts a transfer to beta as the source's server does (CASE 5 there), and
-// sends the first packets of the file. Returns the open connection, or NULL.
-Xdr_object* StartReception(const std::string& addr, const char* service, const std::string& cookie,
-                           const std::vector<Data_packet>& packets) {
-  HandRequest h(FSOPCOPY, service, "alpha", FS_OBJ_PATH, "/any", "beta", FS_OBJ_COOKIE, cookie);
-  h.request_from = "alpha";
-  h.req.request_from = h.request_from.data();
-  Xdr_object* conn = xdrobj_init(addr.c_str(), service, -1);
-  if (conn == nullptr) return nullptr;
-  Response res = {FS_OK, 0};
-  if (fs_send_req(conn, &h.req) != 0 || fs_recv_res(conn, &res) != 0 || res.stat != FS_SEND_TO_ME) {
-    xdrobj_end(conn);
-    return nullptr;
-  }
-  for (Data_packet p : packets) xdrobj_xdr(conn, xdr_Data_packet_proc, &p, 0);
-  return conn;
-}
-
 // A serving process killed in the middle of a reception leaves no file under
 // the target's name; one ended by SIGTERM leaves nothing at all.
 TEST_F(HostsTest, ReceptionKilledLeavesNoTarget) {
@@ -576,7 +558,7 @@ TEST_F(HostsTest, ReceptionKilledLeavesNoTarget) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cookie);
     std::vector<char> data(8192, 'k');
-    Xdr_object* conn = StartReception(hosts_->Addr("beta"), svc(), c.cookie,
+    Xdr_object* conn = kvwtest::StartReception(hosts_->Addr("beta"), svc(), FS_OBJ_COOKIE, c.cookie, -1,
                                       {{1, 3, {8192, data.data()}}});
     ASSERT_NE(conn, nullptr);
     const std::string target = CookiePath("beta", c.cookie);
@@ -629,7 +611,7 @@ TEST_F(HostsTest, PacketCountsBindTheReception) {
     SCOPED_TRACE(c.cookie);
     std::vector<Data_packet> packets;
     for (auto [no, count] : c.packets) packets.push_back({no, count, {sizeof data, data}});
-    Xdr_object* conn = StartReception(hosts_->Addr("beta"), svc(), c.cookie, packets);
+    Xdr_object* conn = kvwtest::StartReception(hosts_->Addr("beta"), svc(), FS_OBJ_COOKIE, c.cookie, -1, packets);
     ASSERT_NE(conn, nullptr);
     Response res = {FS_OK, 0};
     EXPECT_EQ(fs_recv_res(conn, &res), 0);

@@ -28,6 +28,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using kvwtest::HandRequest;
+using kvwtest::StartReception;
 using kvwtest::ReadFile;
 using kvwtest::WriteFile;
 
@@ -63,25 +64,6 @@ class PlacementTest : public kvwtest::HostsFixture<PlacementTest> {
     return dir;
   }
 };
-
-// Starts a reception on beta as the source's server does (CASE 5 there) and
-// sends the given packets. Returns the open connection, or NULL.
-Xdr_object* StartReception(const std::string& addr, const char* service, int type_to, const std::string& obj_to,
-                           std::int32_t uid, const std::vector<Data_packet>& packets) {
-  HandRequest h(FSOPCOPY, service, "alpha", FS_OBJ_PATH, "/any", "beta", type_to, obj_to);
-  h.request_from = "alpha";
-  h.req.request_from = h.request_from.data();
-  h.req.uid = uid;
-  Xdr_object* conn = xdrobj_init(addr.c_str(), service, -1);
-  if (conn == nullptr) return nullptr;
-  Response res = {FS_OK, 0};
-  if (fs_send_req(conn, &h.req) != 0 || fs_recv_res(conn, &res) != 0 || res.stat != FS_SEND_TO_ME) {
-    xdrobj_end(conn);
-    return nullptr;
-  }
-  for (Data_packet p : packets) xdrobj_xdr(conn, xdr_Data_packet_proc, &p, 0);
-  return conn;
-}
 
 // Sends the packets and returns the final status of the reception.
 int FinishReception(Xdr_object* conn, const std::vector<Data_packet>& packets) {
