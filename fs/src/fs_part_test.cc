@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -234,6 +235,70 @@ TEST_F(PlacementTest, LinksAreNeitherMovedNorFollowed) {
     // (the other file system is mounted on alpha only)
     EXPECT_EQ(hosts_->Run("alpha", {"/usr/bin/test", "-L", link}).status, 0) << "the link stays";
     EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(c.plain ? plain : CookiePath(c.to, cookie))));
+  }
+  hosts_->Run("alpha", {"/bin/umount", other});
+}
+
+// A local user swaps her source for a link to a file that is not hers and
+// back, again and again, while moves and copies take it: whatever a request
+// placed is her own file, and the victim keeps its bytes, mode and owner.
+TEST_F(PlacementTest, SourcesSwappedForLinksMeanwhileAreNeverFollowed) {
+  const std::string other = hosts_->Tmp("alpha") + "/swapfs";
+  stdfs::create_directories(other);
+  auto mounted = hosts_->Run("alpha", {"/bin/mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", other});
+  ASSERT_EQ(mounted.status, 0) << mounted.err;
+  ASSERT_EQ(chown(other.c_str(), kUser, kUser), 0);
+  const std::string victim = hosts_->Tmp("alpha") + "/swap-victim";
+  ASSERT_TRUE(WriteFile(victim, "the victim's bytes"));
+  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  const std::string mine = UserDir("alpha", "swapping");
+  static const struct {
+    const char* name;
+    const char* cookie;
+    Op op;
+    bool across;
+  } cases[] = {
+      {"move", "SWAPAAAA", kMove, false},
+      {"move across file systems", "SWAPBAAA", kMove, true},
+      {"copy", "SWAPCAAA", kCopy, false},
+  };
+  constexpr int kRounds = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = c.across ? other : mine;
+    const std::string src = dir + "/src";
+    int bad = hosts_->RunOn("alpha", [&] {
+      pid_t swapper = fork();
+      if (swapper == 0) {
+        kvwtest::EndWithParent();
+        if (setgid(kUser) != 0 || setuid(kUser) != 0) _exit(1);
+        const std::string file = dir + "/src.f", link = dir + "/src.l";
+        for (;;) {
+          WriteFile(file, "mine");
+          rename(file.c_str(), src.c_str());
+          symlink(victim.c_str(), link.c_str());
+          rename(link.c_str(), src.c_str());
+        }
+      }
+      char cookie[16];
+      std::snprintf(cookie, sizeof cookie, "%s", c.cookie);
+      int wrong = 0;
+      for (int round = 0; round < kRounds; ++round) {
+        fs_inc_cookie(cookie);
+        CopyOrMove(c.op, svc(), "alpha", src, cookie);
+        struct stat st;
+        const std::string target = CookiePath("alpha", cookie);
+        if (lstat(target.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || ReadFile(target) != "mine")) ++wrong;
+      }
+      kill(swapper, SIGKILL);
+      waitpid(swapper, nullptr, 0);
+      struct stat st;
+      if (::stat(victim.c_str(), &st) != 0 || (st.st_mode & 07777) != 0600 || st.st_uid != 0 ||
+          ReadFile(victim) != "the victim's bytes")
+        wrong += 1000;
+      return wrong;
+    });
+    EXPECT_EQ(bad, 0) << "rounds that placed another file (1000 and more: the victim changed)";
   }
   hosts_->Run("alpha", {"/bin/umount", other});
 }
