@@ -128,7 +128,7 @@ int open_movable(const char* source, struct stat* st) {
     errno = EINVAL;  // a link, a pipe, a device: only a file's contents are ever moved
   }
   if (fd < 0) {
-    if (errno != ENOENT) errno = EINVAL;
+    if (errno == ELOOP) errno = EINVAL;  // a link by now
     return -1;
   }
   struct stat now;
@@ -379,7 +379,8 @@ int fs_file_exist(const char* path) {
   if (fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     result = -1;
   } else if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
-    fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (S_ISDIR(st.st_mode) ? O_DIRECTORY : 0));
+    const int kind = S_ISDIR(st.st_mode) ? O_DIRECTORY : 0;
+    fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | kind);
     if (fd < 0) result = -1;
   }
   if (result < 0) {
@@ -484,8 +485,11 @@ int fs_file_move(const char* source, const char* target, std::int32_t owner) {
   const int fd = open_movable(source, &st);
   if (fd >= 0) {
     result = fs_place_file(source, target, st);
-    if (result == FS_CANNOT_WRITE) result = errno == EXDEV && S_ISREG(st.st_mode) ? move_across(fd, st, source, target, owner) : -1;
-    else if (result == FS_OK) {
+    if (result == FS_CANNOT_WRITE) {
+      // Another file system: a regular file is copied there; a directory
+      // moves only within its own.
+      result = errno == EXDEV && S_ISREG(st.st_mode) ? move_across(fd, st, source, target, owner) : -1;
+    } else if (result == FS_OK) {
       // Mode and owner of the file that was moved, through its descriptor;
       // a file that cannot get them goes back, unmoved.
       if ((!S_ISDIR(st.st_mode) && fchmod(fd, 0666) != 0) ||
