@@ -265,6 +265,8 @@ TEST(FsFileExist, ResultsAndTraceLines) {
   ScopedTempDir dir;
   ASSERT_TRUE(WriteFile(dir.Join("f"), "x"));
   ASSERT_EQ(mkfifo(dir.Join("fifo").c_str(), 0666), 0);
+  ASSERT_EQ(symlink("f", dir.Join("link").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", dir.Join("dangling").c_str()), 0);
   static const struct {
     const char* name;
     int want;
@@ -273,6 +275,8 @@ TEST(FsFileExist, ResultsAndTraceLines) {
       {"f", 1, "Exists!"},
       {".", 1, "Exists!"},             // a directory that can be opened
       {"fifo", 1, "Exists!"},          // must not block on a named pipe
+      {"link", 1, "Exists!"},          // the link's name, never followed
+      {"dangling", 1, "Exists!"},      // a name that is taken
       {"missing", 0, "Does not exist: errno "},
       {"f/under", -1, "Cannot open file: errno "},  // ENOTDIR
   };
