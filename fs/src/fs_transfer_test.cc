@@ -332,6 +332,30 @@ TEST(FsFileTransfer, WriteFailureMidFileDiscardsTheRest) {
   EXPECT_EQ(Wait(pid), 0);
 }
 
+// A file given by its name that is a link, a pipe or a device is neither
+// opened nor written: the packets are read and discarded, and the link's
+// victim keeps its bytes.
+TEST(FsFileTransfer, TargetThatIsNoRegularFileIsNotOpened) {
+  ScopedTempDir dir;
+  std::string src = dir.Join("src"), victim = dir.Join("victim");
+  ASSERT_TRUE(WriteFile(src, "sent"));
+  ASSERT_TRUE(WriteFile(victim, "victim"));
+  ASSERT_EQ(symlink(victim.c_str(), dir.Join("link").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.Join("fifo").c_str(), 0666), 0);
+  for (const char* name : {"link", "fifo"}) {
+    Pair p;
+    pid_t pid = SendFile(p, src, 4);
+    p.Drop(1);
+    Xdr_object* o = p.Take(0);
+    EXPECT_EQ(fs_filerecv(o, dir.Join(name).c_str(), -1), FS_CANNOT_WRITE) << name;
+    Response done{FS_OK, 0};
+    fs_send_res(o, &done);
+    xdrobj_end(o);
+    Wait(pid);
+  }
+  EXPECT_EQ(ReadFile(victim), "victim");
+}
+
 TEST(FsFileTransfer, OwnerOnlyAfterSuccess) {
   ScopedTempDir dir;
   chmod(dir.path().c_str(), 0777);
