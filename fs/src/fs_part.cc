@@ -126,10 +126,14 @@ int fs_place_file(const char* from, const char* to, const struct stat& mine) {
     }
   }
   if (r != 0) return errno == EEXIST ? FS_FILE_EXISTS : FS_CANNOT_WRITE;
-  if (!names_file(to, mine)) {
-    // Another file was swapped in under from: it goes back where it was.
+  struct stat placed;
+  const bool there = lstat(to, &placed) == 0;
+  if (!there || !same_file(placed, mine)) {
+    // Another file was swapped in under from: it goes back where it was,
+    // or, when its name has been taken again meanwhile, it goes.
     fs_log("%s is not the file that was checked\n", from);
-    renameat2(AT_FDCWD, to, AT_FDCWD, from, RENAME_NOREPLACE);
+    if (there && renameat2(AT_FDCWD, to, AT_FDCWD, from, RENAME_NOREPLACE) != 0 && names_file(to, placed))
+      unlink(to);
     errno = EINVAL;
     return FS_CANNOT_WRITE;
   }

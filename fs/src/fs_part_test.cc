@@ -288,7 +288,11 @@ TEST_F(PlacementTest, SourcesSwappedForLinksMeanwhileAreNeverFollowed) {
         CopyOrMove(c.op, svc(), "alpha", src, cookie);
         struct stat st;
         const std::string target = CookiePath("alpha", cookie);
-        if (lstat(target.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || ReadFile(target) != "mine")) ++wrong;
+        if (lstat(target.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || ReadFile(target) != "mine")) {
+          if (wrong++ == 0)
+            fprintf(stderr, "round %d: a %s of \"%s\" placed\n", round, S_ISREG(st.st_mode) ? "file" : "non-file",
+                    ReadFile(target).c_str());
+        }
       }
       kill(swapper, SIGKILL);
       waitpid(swapper, nullptr, 0);
