@@ -8,14 +8,18 @@
 #include <rpc/xdr.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "fs.h"
 #include "fs_auth.h"
 #include "fs_lib.h"
 #include "fs_util.h"
+#include "fsclient.h"
+#include "xdrobj.h"
 
 namespace kvwtest {
 
@@ -61,6 +65,27 @@ struct HandRequest {
     return out;
   }
 };
+
+// Starts a transfer to beta as alpha's server does (CASE 5 there: the
+// request comes from alpha, the source's host) and sends the given packets.
+// Returns the open connection, or NULL when beta did not answer 10.
+inline Xdr_object* StartReception(const std::string& addr, const char* service, int type_to,
+                                  const std::string& obj_to, std::int32_t uid,
+                                  const std::vector<Data_packet>& packets) {
+  HandRequest h(FSOPCOPY, service, "alpha", FS_OBJ_PATH, "/any", "beta", type_to, obj_to);
+  h.request_from = "alpha";
+  h.req.request_from = h.request_from.data();
+  h.req.uid = uid;
+  Xdr_object* conn = xdrobj_init(addr.c_str(), service, -1);
+  if (conn == nullptr) return nullptr;
+  Response res = {FS_OK, 0};
+  if (fs_send_req(conn, &h.req) != 0 || fs_recv_res(conn, &res) != 0 || res.stat != FS_SEND_TO_ME) {
+    xdrobj_end(conn);
+    return nullptr;
+  }
+  for (Data_packet p : packets) xdrobj_xdr(conn, xdr_Data_packet_proc, &p, 0);
+  return conn;
+}
 
 }  // namespace kvwtest
 

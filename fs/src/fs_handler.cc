@@ -1,10 +1,11 @@
 // The request handler of a file server.
 #include "fs_handler.h"
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "fs_auth.h"
 #include "fs_lib.h"
@@ -30,7 +31,7 @@ struct Job {
   std::string path_to;
   std::size_t root_to = 0;   // length of the file root at the start of path_to
   std::string part;          // the target while it is received, beside it
-  std::vector<std::string> made;  // directories that the handler created
+  int source_fd = -1;        // the source to send, held open once checked
   bool created = false;      // the handler itself put the target in place
   std::int32_t owner = -1;   // owner of a target written here
   bool move() const { return req->req == FSOPMOVE; }
@@ -106,7 +107,23 @@ Status_code TargetTest(const Job& j) {
 // Makes the directories of the target: below its file root only, for a
 // cookie (a missing root, an unmounted disk, is never made anew).
 Status_code PrepareTarget(Job& j) {
-  return fs_prepare_path_below(j.path_to.c_str(), j.root_to, &j.made) < 0 ? FS_CANNOT_WRITE : FS_OK;
+  return fs_prepare_path_below(j.path_to.c_str(), j.root_to) < 0 ? FS_CANNOT_WRITE : FS_OK;
+}
+
+// The source to send must be a regular file: it is opened now, before any
+// reply or forward, and the transfer reads this very file (a cookie list
+// is held open already).
+Status_code HoldSource(Job& j) {
+  if (j.req->type_from == FS_OBJ_COOKIE_LIST) return FS_OK;
+  int fd = fs_open_source(j.path_from.c_str());
+  if (fd == -2) {
+    fs_log("not a regular file\n");
+    return FS_NETWORK_ERROR;
+  }
+  if (fd < 0) return FS_FILE_NOT_EXIST;
+  j.source_fd = fd;
+  fs_keep_source(j.path_from.c_str(), fd);
+  return FS_OK;
 }
 
 // Tests and prepares the target and creates the empty part that receives it.
@@ -136,12 +153,17 @@ Status_code LocalCopyOrMove(Job& j) {
   if (Status_code s = SourceTest(j); s != FS_OK) return s;
   if (Status_code s = TargetTest(j); s != FS_OK) return s;
   if (Status_code s = PrepareTarget(j); s != FS_OK) return s;
-  if (j.move())
-    return fs_file_move(j.path_from.c_str(), j.path_to.c_str(), j.owner) < 0 ? FS_RESOURCE_ERROR : FS_OK;
+  // A target that appeared since its test is never replaced: -11, as if
+  // the test had found it.
+  if (j.move()) {
+    const int r = fs_file_move(j.path_from.c_str(), j.path_to.c_str(), j.owner);
+    return r == FS_FILE_EXISTS ? FS_FILE_EXISTS : r < 0 ? FS_RESOURCE_ERROR : FS_OK;
+  }
   const std::int32_t size = j.res->size;
-  if (fs_file_copy(j.path_from.c_str(), j.path_to.c_str(), j.owner, &j.res->size) < 0) {
+  const int r = fs_file_copy(j.path_from.c_str(), j.path_to.c_str(), j.owner, &j.res->size);
+  if (r < 0) {
     j.res->size = size;  // a copy that failed has no size to report
-    return FS_RESOURCE_ERROR;
+    return r == FS_FILE_EXISTS ? FS_FILE_EXISTS : FS_RESOURCE_ERROR;
   }
   return FS_OK;
 }
@@ -161,6 +183,7 @@ Status_code ReceiveHere(Job& j) {
 // target's server removes it once it holds the file.
 Status_code SendFromHere(Job& j) {
   if (Status_code s = SourceTest(j); s != FS_OK) return s;
+  if (Status_code s = HoldSource(j); s != FS_OK) return s;
   fs_log("RECV from me\n");
   j.res->stat = FS_RECV_FROM_ME;
   if (fs_send_res(j.conn, j.res) != 0) return FS_NETWORK_ERROR;
@@ -172,6 +195,7 @@ Status_code SendFromHere(Job& j) {
 // the file.
 Status_code SendToTarget(Job& j) {
   if (Status_code s = SourceTest(j); s != FS_OK) return s;
+  if (Status_code s = HoldSource(j); s != FS_OK) return s;
   return Forward(j, j.req->fs_to, j.path_from.c_str());
 }
 
@@ -244,15 +268,19 @@ Status_code ExistsOrDelete(Job& j) {
   return stat;
 }
 
-// Removes a generated cookie list whatever happened; after a failure, what
-// the handler made for the target: the part, the target it put in place,
-// and the directories it created.
+// Removes a generated cookie list whatever happened and lets go of a held
+// source; after a failure, what the handler made for the target: the part
+// and the target it put in place. Directories made for the target stay: an
+// empty level harms nothing, and another request may be about to use it.
 void CleanUp(const Job& j) {
   if (j.have_from && j.req->type_from == FS_OBJ_COOKIE_LIST) fs_remove_cookie_list();
+  if (j.source_fd >= 0) {
+    fs_forget_source();
+    close(j.source_fd);
+  }
   if (!j.part.empty()) fs_drop_part(j.part.c_str());
   if (j.res->stat == FS_OK) return;
   if (j.have_to && j.created) fs_file_delete(j.path_to.c_str());
-  fs_remove_made_dirs(j.made);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "fs_handler.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -385,10 +386,16 @@ TEST_F(HostsTest, MoveKeepsSourceWhenReceptionFails) {
 }
 
 // A source that is not a regular file fails at once, in every row that reads
-// it, and is left as it was.
+// it, and is left as it was: it is never even opened (a writer waiting for a
+// reader of the pipe stays waiting), and no interim reply goes out for it.
 TEST_F(HostsTest, SourcesThatAreNotRegularFilesFailAtOnce) {
   const std::string fifo = hosts_->Tmp("alpha") + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  pid_t writer = fork();
+  if (writer == 0) {
+    kvwtest::EndWithParent();
+    _exit(open(fifo.c_str(), O_WRONLY) >= 0 ? 0 : 1);
+  }
   static const struct {
     const char* name;
     Op op;
@@ -417,6 +424,21 @@ TEST_F(HostsTest, SourcesThatAreNotRegularFilesFailAtOnce) {
     EXPECT_FALSE(Exists(target));
     EXPECT_TRUE(stdfs::is_fifo(fifo));
   }
+  // Asked by the target's server, the source's answers at once with -30.
+  int first = hosts_->RunOn("beta", [&] {
+    HandRequest h(FSOPCOPY, svc(), "alpha", FS_OBJ_PATH, fifo, "beta", FS_OBJ_PATH, hosts_->Tmp("beta") + "/f3");
+    Xdr_object* conn = xdrobj_init("alpha", svc(), -1);
+    if (conn == nullptr) return -1000;
+    Response res = {FS_OK, 0};
+    int r = fs_send_req(conn, &h.req) == 0 && fs_recv_res(conn, &res) == 0 ? static_cast<int>(res.stat) : -1001;
+    xdrobj_end(conn);
+    return r;
+  });
+  EXPECT_EQ(first, FS_NETWORK_ERROR);
+  EXPECT_EQ(hosts_->RunOn("gamma", [&] { return fs_exists(svc(), "alpha", FS_OBJ_PATH, fifo.c_str()); }), 0);
+  EXPECT_EQ(waitpid(writer, nullptr, WNOHANG), 0) << "the pipe was opened for reading";
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
 }
 
 // Authenticated texts longer than DES crypt takes: an exists of a long path.
@@ -524,32 +546,6 @@ TEST_F(HostsTest, MissingRootIsNoEmptyRoot) {
   EXPECT_FALSE(Exists(list));
   EXPECT_EQ(hosts_->RunOn("alpha", [&] { return fs_exists(svc(), "beta", FS_OBJ_COOKIE, "ROOTA"); }), 0);
   ASSERT_EQ(rename((root2 + ".gone").c_str(), root2.c_str()), 0);
-  // A failed reception removes the levels it made, not the root.
-  const std::string deep = hosts_->Tmp("beta") + "/made/for/it";
-  EXPECT_EQ(hosts_->RunOn("alpha", [&] {
-    return fs_copy(svc(), "alpha", FS_OBJ_PATH, "/dev/zero", "beta", FS_OBJ_PATH, (deep + "/f").c_str(), nullptr);
-  }), FS_NETWORK_ERROR);
-  // (beta's process ends its request once alpha's has gone)
-  for (int i = 0; i < 100 && Exists(hosts_->Tmp("beta") + "/made"); ++i) usleep(20000);
-  EXPECT_FALSE(Exists(hosts_->Tmp("beta") + "/made"));
-}
-
-// Starts a transfer to beta as the source's server does (CASE 5 there), and
-// sends the first packets of the file. Returns the open connection, or NULL.
-Xdr_object* StartReception(const std::string& addr, const char* service, const std::string& cookie,
-                           const std::vector<Data_packet>& packets) {
-  HandRequest h(FSOPCOPY, service, "alpha", FS_OBJ_PATH, "/any", "beta", FS_OBJ_COOKIE, cookie);
-  h.request_from = "alpha";
-  h.req.request_from = h.request_from.data();
-  Xdr_object* conn = xdrobj_init(addr.c_str(), service, -1);
-  if (conn == nullptr) return nullptr;
-  Response res = {FS_OK, 0};
-  if (fs_send_req(conn, &h.req) != 0 || fs_recv_res(conn, &res) != 0 || res.stat != FS_SEND_TO_ME) {
-    xdrobj_end(conn);
-    return nullptr;
-  }
-  for (Data_packet p : packets) xdrobj_xdr(conn, xdr_Data_packet_proc, &p, 0);
-  return conn;
 }
 
 // A serving process killed in the middle of a reception leaves no file under
@@ -562,7 +558,7 @@ TEST_F(HostsTest, ReceptionKilledLeavesNoTarget) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cookie);
     std::vector<char> data(8192, 'k');
-    Xdr_object* conn = StartReception(hosts_->Addr("beta"), svc(), c.cookie,
+    Xdr_object* conn = kvwtest::StartReception(hosts_->Addr("beta"), svc(), FS_OBJ_COOKIE, c.cookie, -1,
                                       {{1, 3, {8192, data.data()}}});
     ASSERT_NE(conn, nullptr);
     const std::string target = CookiePath("beta", c.cookie);
@@ -594,28 +590,32 @@ TEST_F(HostsTest, ReceptionKilledLeavesNoTarget) {
   }
 }
 
-// The count of the first packet binds the stream; a reception that breaks it
+// The count of the first packet binds the stream, and the file it announces
+// must be one that a Response can size; a reception that breaks either
 // fails and leaves no target.
 TEST_F(HostsTest, PacketCountsBindTheReception) {
   char data[8192] = {};
   static const struct {
     const char* cookie;
     std::vector<std::pair<int, int>> packets;  // number, count
+    int want;
   } cases[] = {
-      {"PKTA", {{1, 3}, {2, 2}}},
-      {"PKTB", {{1, 0}}},
-      {"PKTC", {{1, -5}}},
-      {"PKTD", {{1, 2}, {2, 3}}},
+      {"PKTA", {{1, 3}, {2, 2}}, FS_NETWORK_ERROR},
+      {"PKTB", {{1, 0}}, FS_NETWORK_ERROR},
+      {"PKTC", {{1, -5}}, FS_NETWORK_ERROR},
+      {"PKTD", {{1, 2}, {2, 3}}, FS_NETWORK_ERROR},
+      // More packets than a file that a Response can size: it is not written.
+      {"PKTE", {{1, 262145}}, FS_CANNOT_WRITE},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cookie);
     std::vector<Data_packet> packets;
     for (auto [no, count] : c.packets) packets.push_back({no, count, {sizeof data, data}});
-    Xdr_object* conn = StartReception(hosts_->Addr("beta"), svc(), c.cookie, packets);
+    Xdr_object* conn = kvwtest::StartReception(hosts_->Addr("beta"), svc(), FS_OBJ_COOKIE, c.cookie, -1, packets);
     ASSERT_NE(conn, nullptr);
     Response res = {FS_OK, 0};
     EXPECT_EQ(fs_recv_res(conn, &res), 0);
-    EXPECT_EQ(res.stat, FS_NETWORK_ERROR);
+    EXPECT_EQ(res.stat, c.want);
     xdrobj_end(conn);
     EXPECT_FALSE(Exists(CookiePath("beta", c.cookie)));
   }

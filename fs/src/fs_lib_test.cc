@@ -249,11 +249,9 @@ TEST_F(HostFixture, CookieListIsReadAsWrittenAndRemovedOnlyItself) {
   fs_remove_cookie_list();
   EXPECT_TRUE(stdfs::is_symlink(list));
   EXPECT_EQ(kvwtest::ReadFile(victim), "keep");
-  // Once removed, the name is read as any other path.
-  fd = fs_open_source(list.c_str());
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(read(fd, buf, sizeof buf), 4);
-  close(fd);
+  // Once removed, the name is read as any other path: a link, which no
+  // source is ever read through.
+  EXPECT_EQ(fs_open_source(list.c_str()), -2);
 }
 
 // A configured root that is missing or no directory fails the list, and no

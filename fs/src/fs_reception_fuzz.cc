@@ -1,8 +1,9 @@
 // Receives arbitrary bytes as the packet stream of one file, as a file
 // server does after it answered 10, into a file of a scratch directory, and
 // checks the reception against the rules read off the same bytes: packets
-// numbered 1, 2, ... that all carry the count of the first (1 or more), the
-// stream no shorter than that count. A reception that succeeds must have
+// numbered 1, 2, ... that all carry the count of the first (1 to 262144, the
+// packets of a file that a Response can size), the stream no shorter than
+// that count. A reception that succeeds must have
 // written exactly the packets' data; one that fails must leave no file.
 #include <fcntl.h>
 #include <sched.h>
@@ -34,7 +35,7 @@ bool Expected(const uint8_t* data, size_t size, std::string* file) {
   std::int64_t count = 0;
   for (std::int64_t no = 1; ok; ++no) {
     Data_packet p{};
-    ok = xdr_Data_packet(&x, &p) && p.pkt_no == no && (no > 1 || p.pkt_count >= 1) &&
+    ok = xdr_Data_packet(&x, &p) && p.pkt_no == no && (no > 1 || (p.pkt_count >= 1 && p.pkt_count <= 262144)) &&
          (no == 1 || p.pkt_count == count);
     if (ok) {
       if (no == 1) count = p.pkt_count;

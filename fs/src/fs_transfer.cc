@@ -2,15 +2,21 @@
 #include "fs_transfer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 
+#include "fs_part.h"
 #include "fs_util.h"
 
 namespace {
+
+// The most packets of a file that a Response can size (2^31 - 1 bytes).
+constexpr std::int32_t kMostPackets = (INT32_MAX - 1) / FS_PACKET_SIZE + 1;
 
 // Fills buf with up to len bytes, stopping early only at the end of the file.
 // Returns the bytes read, or -1 when a read fails.
@@ -77,11 +83,31 @@ int fs_filesend(Xdr_object* obj, const char* path, std::int32_t* size) {
 int fs_filerecv(Xdr_object* obj, const char* path, std::int32_t owner) {
   fs_log(">fs_filerecv: ->%s<-\n", path);
   int result = FS_OK;
-  int fd = open(path, O_WRONLY | O_CLOEXEC);
+  // The pending part is written through the descriptor that created it,
+  // never through its name again; any other file is opened without
+  // following a link, and only once it is seen to be a regular file (opening
+  // a device can act on it).
+  const int held = fs_part_descriptor(path);
+  int fd = -1;
+  struct stat st, now;
+  if (held >= 0) {
+    fd = fcntl(held, F_DUPFD_CLOEXEC, 0);
+  } else if (fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    fd = S_ISREG(st.st_mode) ? open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (fd < 0 && !S_ISREG(st.st_mode)) errno = EINVAL;
+    if (fd >= 0 && (fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
+      close(fd);
+      fd = -1;
+      errno = EINVAL;
+    }
+  }
   if (fd < 0) {
     fs_log("error %d opening file\n", errno);
     result = FS_CANNOT_WRITE;
   }
+  // The bytes written so far: a file is never grown past what a Response
+  // can size.
+  std::int64_t written = 0;
   // 64 bits, so that no count a peer sends can make the number wrap.
   std::int64_t expected = 1;
   // The count that the first packet announces binds the whole stream.
@@ -109,6 +135,15 @@ int fs_filerecv(Xdr_object* obj, const char* path, std::int32_t owner) {
       break;
     }
     fs_log("pkt %d sz %d\n", pkt.pkt_no, static_cast<int>(pkt.data.data_len));
+    written += pkt.data.data_len;
+    if (count > kMostPackets || written > INT32_MAX) {
+      // No sender that sizes its file announces or sends so much: the
+      // stream is not read on.
+      fs_log("error %d writing file\n", EFBIG);
+      xdr_free(xdr_Data_packet_proc, &pkt);
+      result = FS_CANNOT_WRITE;
+      break;
+    }
     if (result == FS_OK) {
       if (!fs_write_all(fd, pkt.data.data_val, pkt.data.data_len)) {
         fs_log("error %d writing file\n", errno);

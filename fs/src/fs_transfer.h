@@ -23,14 +23,19 @@ int fs_filesend(Xdr_object* obj, const char* path, std::int32_t* size);
 
 // Receives the packets of one file from the connection into the existing
 // file at path, then gives it the owner when owner >= 0 (group unchanged).
+// The pending part (fs_part.h) is written through the descriptor that holds
+// it, never opened again by its name; any other file is opened without
+// following a link and must be a regular file.
 // The count that the first packet announces binds: a count below 1, a later
 // packet with another count, or a stream that ends before the count is
-// reached fails the reception (-30).
+// reached fails the reception (-30). A count above 262144, or bytes past
+// 2^31-1 in all, make a file that no Response can size: the reception fails
+// (-12) at once, without reading on.
 // After a failure to open or write the file the remaining packets are still
 // read and discarded; after any failure the file at path is removed.
-// Returns 0; -12 (FS_CANNOT_WRITE) the file cannot be opened or written;
-// -30 (FS_NETWORK_ERROR) a packet cannot be received or is out of sequence;
-// -50 (FS_RESOURCE_ERROR) the owner cannot be set.
+// Returns 0; -12 (FS_CANNOT_WRITE) the file cannot be opened or written, or
+// would grow too large; -30 (FS_NETWORK_ERROR) a packet cannot be received
+// or is out of sequence; -50 (FS_RESOURCE_ERROR) the owner cannot be set.
 int fs_filerecv(Xdr_object* obj, const char* path, std::int32_t owner);
 
 #endif  // KVW_FS_TRANSFER_H

@@ -249,6 +249,8 @@ TEST(FsFileTransfer, ReceiverRules) {
        FS_CANNOT_WRITE, true},
       {"packet past the bound", {{1, 1, FS_MAX_XDR_DATA + 1}}, false, true, FS_NETWORK_ERROR,
        false},
+      // More packets than a file of 2^31-1 bytes takes: not read on.
+      {"count past what a size can tell", {{1, 262145, 5}}, false, true, FS_CANNOT_WRITE, true},
   };
   for (const auto& c : cases) {
     ScopedTempDir dir;
@@ -292,7 +294,7 @@ TEST(FsFileTransfer, ReceiverRules) {
       EXPECT_FALSE(Exists(dst)) << c.name;
     }
     if (c.want == FS_CANNOT_WRITE) {
-      EXPECT_EQ(CountPrefix(trace.Messages(), "...throwing it away..."), 3) << c.name;
+      EXPECT_EQ(CountPrefix(trace.Messages(), "...throwing it away..."), c.target_exists ? 0 : 3) << c.name;
     }
   }
 }
@@ -328,6 +330,30 @@ TEST(FsFileTransfer, WriteFailureMidFileDiscardsTheRest) {
   if (rc == 77) KVW_SKIP_OR_FAIL("cannot mount a small tmpfs");
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(Wait(pid), 0);
+}
+
+// A file given by its name that is a link, a pipe or a device is neither
+// opened nor written: the packets are read and discarded, and the link's
+// victim keeps its bytes.
+TEST(FsFileTransfer, TargetThatIsNoRegularFileIsNotOpened) {
+  ScopedTempDir dir;
+  std::string src = dir.Join("src"), victim = dir.Join("victim");
+  ASSERT_TRUE(WriteFile(src, "sent"));
+  ASSERT_TRUE(WriteFile(victim, "victim"));
+  ASSERT_EQ(symlink(victim.c_str(), dir.Join("link").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.Join("fifo").c_str(), 0666), 0);
+  for (const char* name : {"link", "fifo"}) {
+    Pair p;
+    pid_t pid = SendFile(p, src, 4);
+    p.Drop(1);
+    Xdr_object* o = p.Take(0);
+    EXPECT_EQ(fs_filerecv(o, dir.Join(name).c_str(), -1), FS_CANNOT_WRITE) << name;
+    Response done{FS_OK, 0};
+    fs_send_res(o, &done);
+    xdrobj_end(o);
+    Wait(pid);
+  }
+  EXPECT_EQ(ReadFile(victim), "victim");
 }
 
 TEST(FsFileTransfer, OwnerOnlyAfterSuccess) {

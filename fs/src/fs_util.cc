@@ -41,7 +41,7 @@ int kept_fd = -1;
 
 // Makes sure the directory of path exists, creating no level within the
 // first keep characters; see fs_prepare_path and fs_prepare_path_below.
-int prepare(const char* path, size_t keep, std::vector<std::string>* made) {
+int prepare(const char* path, size_t keep) {
   size_t len = strlen(path);
   if (len > static_cast<size_t>(FS_MAX_PATH)) return -1;
   char copy[FS_MAX_PATH + 1];
@@ -63,9 +63,7 @@ int prepare(const char* path, size_t keep, std::vector<std::string>* made) {
     if (i <= keep) continue;  // the root and what lies above it are never made
     char saved = copy[i];
     copy[i] = '\0';
-    if (mkdir(copy, 0777) == 0) {
-      if (made != nullptr) made->push_back(copy);
-    } else if (errno != EEXIST) {
+    if (mkdir(copy, 0777) != 0 && errno != EEXIST) {
       copy[i] = saved;
       return -1;
     }
@@ -113,29 +111,47 @@ CopyFault copy_fd(int in, int out) {
   }
 }
 
-// Moves source over target when the two lie on different file systems: the
-// contents go to a fresh file beside the target, which then replaces the
-// target in one rename, so an existing target is never left half-written.
-// The source's owner, group and times are kept where the system allows.
-// Returns 0, or -1 with errno set.
-int move_across(const char* source, const char* target) {
-  int in = fs_open_source(source);
-  if (in < 0) return -1;
-  struct stat st;
-  if (fstat(in, &st) != 0) {
-    int e = errno;
-    close(in);
-    errno = e;
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Opens what source names, never through a link, for a move: a regular file
+// for reading, or a directory; its status goes to *st. Returns the
+// descriptor, or -1 (errno set; EINVAL for anything else, which is never
+// moved).
+int open_movable(const char* source, struct stat* st) {
+  if (fstatat(AT_FDCWD, source, st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  int fd = -1;
+  if (S_ISREG(st->st_mode)) {
+    fd = fs_open_source(source);
+  } else if (S_ISDIR(st->st_mode)) {
+    fd = open(source, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } else {
+    errno = EINVAL;  // a link, a pipe, a device: only a file's contents are ever moved
+  }
+  if (fd < 0) {
+    if (errno == ELOOP) errno = EINVAL;  // a link by now
     return -1;
   }
-  std::string tmp = std::string(target) + ".mvXXXXXX";
-  int out = mkostemp(tmp.data(), O_CLOEXEC);
-  if (out < 0) {
-    int e = errno;
-    close(in);
-    errno = e;
+  struct stat now;
+  if (fstat(fd, &now) != 0 || !same_file(now, *st)) {
+    close(fd);
+    errno = EINVAL;
     return -1;
   }
+  *st = now;
+  return fd;
+}
+
+// Moves the regular file open as in (source, of status st) to target on
+// another file system: its contents go to a part beside the target, which
+// gets mode 0666 and its owner (the source's owner and group where the
+// system allows, then owner when >= 0) and is put in place when whole; the
+// source is then removed, if it is still that file. Returns 0, -11
+// (FS_FILE_EXISTS) a file stands at target, or -1 (errno set); on any
+// failure the source stays and no part is left.
+int move_across(int in, const struct stat& st, const char* source, const char* target, std::int32_t owner) {
+  std::string part;
+  int out = fs_open_part(target, &part);
+  if (out < 0) return -1;
   bool ok = copy_fd(in, out) == CopyFault::kNone;
   int e = errno;
   if (ok) {
@@ -144,24 +160,42 @@ int move_across(const char* source, const char* target) {
     }
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     futimens(out, times);
-    if (close(out) != 0) {
+    if (fchmod(out, 0666) != 0 ||
+        (owner >= 0 && fchown(out, static_cast<uid_t>(owner), static_cast<gid_t>(-1)) != 0)) {
       ok = false;
       e = errno;
     }
-  } else {
-    close(out);
   }
-  close(in);
-  if (ok && rename(tmp.c_str(), target) != 0) {
+  struct stat placed;
+  if (ok && fstat(out, &placed) != 0) {
+    ok = false;
+    e = errno;
+  }
+  if (close(out) != 0 && ok) {
     ok = false;
     e = errno;
   }
   if (!ok) {
-    unlink(tmp.c_str());
+    fs_drop_part(part.c_str());
     errno = e;
     return -1;
   }
-  if (unlink(source) != 0) return -1;
+  int r = fs_place_part(part.c_str(), target);
+  if (r != FS_OK) {
+    e = errno;
+    fs_drop_part(part.c_str());
+    errno = e;
+    return r == FS_FILE_EXISTS ? FS_FILE_EXISTS : -1;
+  }
+  // In place: the source goes, unless another file stands under its name by
+  // now. One that cannot go leaves the move undone.
+  struct stat now;
+  if (lstat(source, &now) == 0 && same_file(now, st) && unlink(source) != 0) {
+    e = errno;
+    if (lstat(target, &now) == 0 && same_file(now, placed)) unlink(target);
+    errno = e;
+    return -1;
+  }
   return 0;
 }
 
@@ -331,10 +365,30 @@ int fs_open_source(const char* path) {
       close(fd);
       fd = -1;
     }
+    if (fd < 0) return -1;
   } else {
-    fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // The type first, without opening: opening a device can act on it. A
+    // final link is never followed.
+    struct stat st;
+    if (fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) {
+      errno = EINVAL;
+      return -2;
+    }
+    fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno != ELOOP) return -1;
+      errno = EINVAL;
+      return -2;
+    }
+    struct stat now;
+    if (fstat(fd, &now) != 0 || !same_file(now, st)) {
+      // Another file took its name in between.
+      close(fd);
+      errno = EINVAL;
+      return -2;
+    }
   }
-  if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
@@ -356,21 +410,29 @@ void fs_forget_source() {
 
 int fs_file_exist(const char* path) {
   fs_log(">file_exist: ->%s<-\n", path);
-  int result;
-  // Non-blocking, so that a named pipe cannot hold the caller.
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
+  int result = 1;
+  // The type first, without opening: only a regular file or a directory is
+  // opened to see that it can be read. Anything else (a link, which is never
+  // followed, a pipe, a device) exists by its name alone.
+  struct stat st;
+  int fd = -1;
+  if (fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    result = -1;
+  } else if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+    const int kind = S_ISDIR(st.st_mode) ? O_DIRECTORY : 0;
+    fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | kind);
+    if (fd < 0) result = -1;
+  }
+  if (result < 0) {
     if (errno == ENOENT) {
       fs_log("Does not exist: errno %d\n", errno);
       result = 0;
     } else {
       fs_log("Cannot open file: errno %d\n", errno);
-      result = -1;
     }
   } else {
     fs_log("Exists!\n");
-    close(fd);
-    result = 1;
+    if (fd >= 0) close(fd);
   }
   fs_log("<file_exist: return=%d\n", result);
   return result;
@@ -418,6 +480,7 @@ int fs_file_copy(const char* source, const char* target, std::int32_t owner,
       // no size: nothing is created
     } else if (absent != ENOENT) {
       fs_log("failed to open dest file, errno %d, NetWareErrno %d\n", absent, 0);
+      if (absent == EEXIST) result = FS_FILE_EXISTS;
     } else if ((out = fs_open_part(target, &part)) < 0) {
       fs_log("failed to open dest file, errno %d, NetWareErrno %d\n", errno, 0);
     } else if (copy_fd(in, out) == CopyFault::kNone) {
@@ -439,9 +502,15 @@ int fs_file_copy(const char* source, const char* target, std::int32_t owner,
       result = -1;
     }
     // Whole: in place now, unless a file appeared there meanwhile.
-    if (result == 0 && fs_place_part(part.c_str(), target) != 0) {
-      fs_log("failed to open dest file, errno %d, NetWareErrno %d\n", EEXIST, 0);
-      result = -1;
+    if (result == 0) {
+      int placed = fs_place_part(part.c_str(), target);
+      if (placed == FS_FILE_EXISTS) {
+        fs_log("failed to open dest file, errno %d, NetWareErrno %d\n", EEXIST, 0);
+        result = FS_FILE_EXISTS;
+      } else if (placed != FS_OK) {
+        fs_log("failed to open dest file, errno %d, NetWareErrno %d\n", errno, 0);
+        result = -1;
+      }
     }
     if (result != 0) fs_drop_part(part.c_str());
   }
@@ -451,38 +520,47 @@ int fs_file_copy(const char* source, const char* target, std::int32_t owner,
 
 int fs_file_move(const char* source, const char* target, std::int32_t owner) {
   fs_log(">file_move: %s %s %d\n", source, target, owner);
-  int result = 0;
+  int result = -1;
   struct stat st;
-  if (stat(source, &st) != 0 || !S_ISREG(st.st_mode)) {
-    // Only a file's contents are ever moved: a pipe or a device stays.
-    result = -1;
-  } else if (rename(source, target) != 0) {
-    if (errno != EXDEV || move_across(source, target) != 0) result = -1;
+  const int fd = open_movable(source, &st);
+  if (fd >= 0) {
+    result = fs_place_file(source, target, st);
+    if (result == FS_CANNOT_WRITE) {
+      // Another file system: a regular file is copied there; a directory
+      // moves only within its own.
+      result = errno == EXDEV && S_ISREG(st.st_mode) ? move_across(fd, st, source, target, owner) : -1;
+    } else if (result == FS_OK) {
+      // Mode and owner of the file that was moved, through its descriptor;
+      // a file that cannot get them goes back, unmoved.
+      if ((!S_ISDIR(st.st_mode) && fchmod(fd, 0666) != 0) ||
+          (owner >= 0 && fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(-1)) != 0)) {
+        const int e = errno;
+        fchmod(fd, st.st_mode & 07777);
+        if (renameat2(AT_FDCWD, target, AT_FDCWD, source, RENAME_NOREPLACE) != 0) {
+          fs_log("moved file left at target, errno %d\n", errno);
+        }
+        errno = e;
+        result = -1;
+      }
+    }
+    const int e = errno;
+    close(fd);
+    errno = e;
   }
-  if (result == 0 && chmod(target, 0666) != 0) result = -1;
-  if (result == 0 && owner >= 0 &&
-      chown(target, static_cast<uid_t>(owner), static_cast<gid_t>(-1)) != 0)
-    result = -1;
   fs_log("<file_move: return=%d errno=%d\n", result, errno);
   return result;
 }
 
 int fs_create_file(const char* path) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return -12;
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return FS_CANNOT_WRITE;
   close(fd);
-  return 0;
+  return FS_OK;
 }
 
-int fs_prepare_path(const char* path) { return prepare(path, 0, nullptr); }
+int fs_prepare_path(const char* path) { return prepare(path, 0); }
 
-int fs_prepare_path_below(const char* path, size_t root_length, std::vector<std::string>* made) {
-  return prepare(path, root_length, made);
-}
-
-void fs_remove_made_dirs(const std::vector<std::string>& made) {
-  for (auto d = made.rbegin(); d != made.rend(); ++d) rmdir(d->c_str());
-}
+int fs_prepare_path_below(const char* path, size_t root_length) { return prepare(path, root_length); }
 
 void Lowercase(char* text) {
   for (; *text; ++text)

@@ -18,17 +18,19 @@
 // domain, in any case).
 //
 // Local files: test, delete, size, copy (exclusive, never overwriting), move
-// (rename, or copy and remove across file systems; the result gets mode 0666),
-// exclusive creation, creation of a path's missing directories, and ASCII case
-// folding. Sizes are signed 32-bit byte counts, as on the wire: a file of 2 GiB
-// or more has no size (-1).
+// (never replacing a file, never through a link; across file systems a copy
+// and a removal; the result gets mode 0666), exclusive creation, creation of
+// a path's missing directories, and ASCII case folding. A file's type is
+// looked at before it is opened, and only a regular file (or a directory) is
+// ever opened: opening a device can act on it, and a final symbolic link is
+// never followed. Sizes are signed 32-bit byte counts, as on the wire: a file
+// of 2 GiB or more has no size (-1).
 #ifndef KVW_FS_UTIL_H
 #define KVW_FS_UTIL_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 // The fixed path of the library trace file.
 inline constexpr const char* FS_TRACE_FILE = "/tmp/dbg";
@@ -94,11 +96,13 @@ std::string fs_name_suffix(std::size_t n);
 bool fs_root_present(const char* root);
 
 // Opens a file that is to be read as the source of a copy, a move or a
-// transfer: read-only, close-on-exec and without waiting, so that a named
-// pipe or a device cannot hold the caller. A path kept with fs_keep_source
-// is read from its kept descriptor instead, from its start. Returns the
-// descriptor; -1 when the file cannot be opened (errno set); -2 when it is
-// not a regular file (nothing is left open).
+// transfer: it must be a regular file, which is seen before anything is
+// opened; it is then opened read-only, close-on-exec, without following a
+// final link and without waiting, and must still be that file. A path kept
+// with fs_keep_source is read from its kept descriptor instead, from its
+// start. Returns the descriptor; -1 when the file cannot be had (errno set);
+// -2 when it is not a regular file (a link, a pipe, a device, a directory;
+// nothing is left open).
 int fs_open_source(const char* path);
 
 // Has fs_open_source(path) read the open file fd (a file that this process
@@ -107,8 +111,11 @@ int fs_open_source(const char* path);
 void fs_keep_source(const char* path, int fd);
 void fs_forget_source();
 
-// Returns 1 when the file exists and can be opened for reading, 0 when it does
-// not exist (ENOENT), -1 when it cannot be opened for another reason.
+// Returns 1 when the file exists and, for a regular file or a directory,
+// can be opened for reading; 0 when it does not exist (ENOENT); -1 when it
+// cannot be told or opened for another reason. Its type is looked at first,
+// without following a final link: a link (even one to nothing), a pipe or a
+// device exists by its name and is never opened.
 int fs_file_exist(const char* path);
 
 // Removes the directory entry. Returns 0, or -1 when it is not removed.
@@ -120,19 +127,27 @@ std::int32_t fs_file_size(int fd);
 
 // Copies source to a newly created target (never an existing one; mode 0666
 // less the creation mask), through a part that is put in place when the copy
-// is whole. A source that is not a regular file is refused. When size is given it receives the source's size
-// before any byte is copied. An owner >= 0 becomes the target's owner (group
-// unchanged). Returns 0; -1 when the copy failed; -2 when the owner could not
-// be set. A target that this call created is removed whenever it returns
+// is whole, never over a file that appeared meanwhile. A source that is not
+// a regular file is refused. When size is given it receives the source's
+// size before any byte is copied. An owner >= 0 becomes the target's owner
+// (group unchanged). Returns 0; -11 (FS_FILE_EXISTS) a file stands at the
+// target; -1 when the copy failed otherwise; -2 when the owner could not be
+// set. A target that this call created is removed whenever it returns
 // non-zero; the source is never changed.
 int fs_file_copy(const char* source, const char* target, std::int32_t owner,
                  std::int32_t* size);
 
-// Moves source to target, replacing an existing target, across file systems
-// too (copy then remove), and sets the target's mode to exactly 0666; a
-// source that is not a regular file is refused and stays. An owner
-// >= 0 then becomes its owner (group unchanged). Returns 0, or -1 when any of
-// these steps fails; the file itself is never deleted.
+// Moves source to target, never replacing a file that stands there and
+// never through a link: source must be a regular file or a directory (a
+// link, a pipe, a device is refused and stays). It is opened first and the
+// file placed is checked to be that one (fs_place_file); its mode becomes
+// exactly 0666 (a directory keeps its own) and an owner >= 0 becomes its owner
+// (group unchanged), both set through its descriptor. Across file systems a
+// regular file is copied from that descriptor into a part beside the target,
+// which is put in place, and the source is then removed. Returns 0; -11
+// (FS_FILE_EXISTS) a file stands at the target; -1 when any step fails, and
+// then the file is where it was (only should it neither take its mode or
+// owner nor go back does it stay at the target); the file is never deleted.
 int fs_file_move(const char* source, const char* target, std::int32_t owner);
 
 // Creates the file empty and exclusively (mode 0666 less the creation mask).
@@ -147,13 +162,11 @@ int fs_prepare_path(const char* path);
 
 // fs_prepare_path for a path under a file root, the first root_length
 // characters of path: the root must exist as a directory and is never
-// created, only the levels below it. Appends each directory that it creates
-// to *made (when given), outermost first. Returns 0, or -1 when the root is
-// missing or no directory, or a level cannot be created.
-int fs_prepare_path_below(const char* path, std::size_t root_length, std::vector<std::string>* made);
-
-// Removes the directories, innermost (last) first, as far as they are empty.
-void fs_remove_made_dirs(const std::vector<std::string>& made);
+// created, only the levels below it. Levels once made stay, also when the
+// request that made them fails: another may be about to use them. Returns 0,
+// or -1 when the root is missing or no directory, or a level cannot be
+// created.
+int fs_prepare_path_below(const char* path, std::size_t root_length);
 
 // Turns the ASCII letters A-Z of the text into a-z, in place.
 void Lowercase(char* text);

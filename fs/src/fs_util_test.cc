@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "fs.h"
 #include "fs_test_support.h"
 #include "trace_file.h"
 #include "test_support.h"
@@ -290,6 +291,8 @@ TEST(FsFileExist, ResultsAndTraceLines) {
   ScopedTempDir dir;
   ASSERT_TRUE(WriteFile(dir.Join("f"), "x"));
   ASSERT_EQ(mkfifo(dir.Join("fifo").c_str(), 0666), 0);
+  ASSERT_EQ(symlink("f", dir.Join("link").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", dir.Join("dangling").c_str()), 0);
   static const struct {
     const char* name;
     int want;
@@ -298,6 +301,8 @@ TEST(FsFileExist, ResultsAndTraceLines) {
       {"f", 1, "Exists!"},
       {".", 1, "Exists!"},             // a directory that can be opened
       {"fifo", 1, "Exists!"},          // must not block on a named pipe
+      {"link", 1, "Exists!"},          // the link's name, never followed
+      {"dangling", 1, "Exists!"},      // a name that is taken
       {"missing", 0, "Does not exist: errno "},
       {"f/under", -1, "Cannot open file: errno "},  // ENOTDIR
   };
@@ -351,13 +356,13 @@ TEST(FsFileCopy, CopiesNewTargetsOnly) {
   std::string src = dir.Join("src-one"), old = dir.Join("old");
   ASSERT_TRUE(WriteFile(old, "keep me"));
   FsTraceReader trace;
-  EXPECT_EQ(fs_file_copy(src.c_str(), old.c_str(), -1, nullptr), -1);
+  EXPECT_EQ(fs_file_copy(src.c_str(), old.c_str(), -1, nullptr), FS_FILE_EXISTS);
   EXPECT_EQ(ReadFile(old), "keep me");
   auto m = trace.Messages();
   ASSERT_EQ(m.size(), 3u);
   EXPECT_EQ(m[0], ">file_copy: " + src + " " + old + " -1");
   EXPECT_EQ(m[1], "    failed to open dest file, errno " + std::to_string(EEXIST) + ", NetWareErrno 0");
-  EXPECT_EQ(m[2], "<file_copy: return=-1");
+  EXPECT_EQ(m[2], "<file_copy: return=-11");
 
   // A source that cannot be opened leaves the size output alone.
   std::int32_t size = 777;
@@ -415,12 +420,17 @@ TEST(FsFileCopy, WriteFailureMidFileLeavesNoTarget) {
   EXPECT_EQ(rc, 0);
 }
 
-TEST(FsFileMove, RenamesReplacesAndSetsMode) {
+TEST(FsFileMove, RenamesNeverReplacesAndSetsMode) {
   ScopedTempDir dir;
   ScopedUmask mask(077);
   std::string a = dir.Join("a"), b = dir.Join("b");
   ASSERT_TRUE(WriteFile(a, "moved"));
-  ASSERT_TRUE(WriteFile(b, "replaced"));
+  ASSERT_TRUE(WriteFile(b, "kept"));
+  EXPECT_EQ(fs_file_move(a.c_str(), b.c_str(), -1), FS_FILE_EXISTS);
+  EXPECT_EQ(ReadFile(a), "moved");
+  EXPECT_EQ(ReadFile(b), "kept");
+  EXPECT_EQ(ModeOf(a), 0600u);
+  ASSERT_EQ(unlink(b.c_str()), 0);
   EXPECT_EQ(fs_file_move(a.c_str(), b.c_str(), -1), 0);
   EXPECT_FALSE(Exists(a));
   EXPECT_EQ(ReadFile(b), "moved");
@@ -460,6 +470,14 @@ TEST(FsFileMove, AcrossFileSystems) {
     ASSERT_TRUE(WriteFile(src, data));
     if (c.target_exists) {
       ASSERT_TRUE(WriteFile(dst, "old contents"));
+    }
+    if (c.target_exists) {
+      // Never over an existing target: both stay as they were.
+      EXPECT_EQ(fs_file_move(src.c_str(), dst.c_str(), -1), FS_FILE_EXISTS) << c.name;
+      EXPECT_EQ(ReadFile(src), data) << c.name;
+      EXPECT_EQ(ReadFile(dst), "old contents") << c.name;
+      ASSERT_EQ(unlink(src.c_str()), 0);
+      continue;
     }
     EXPECT_EQ(fs_file_move(src.c_str(), dst.c_str(), -1), 0) << c.name;
     EXPECT_FALSE(Exists(src)) << c.name;
