@@ -107,7 +107,7 @@ int fs_place_file(const char* from, const char* to, const struct stat& mine) {
       if (!names_file(to, mine)) {
         // What from named by then was not the file: the new link goes.
         unlink(to);
-        fs_log("%s is not the file that was checked\n", from);
+        fs_log("%s is not the file that was checked\n", fs_trace_text(from).c_str());
         errno = EINVAL;
         return FS_CANNOT_WRITE;
       }
@@ -131,7 +131,7 @@ int fs_place_file(const char* from, const char* to, const struct stat& mine) {
   if (!there || !same_file(placed, mine)) {
     // Another file was swapped in under from: it goes back where it was,
     // or, when its name has been taken again meanwhile, it goes.
-    fs_log("%s is not the file that was checked\n", from);
+    fs_log("%s is not the file that was checked\n", fs_trace_text(from).c_str());
     if (there && renameat2(AT_FDCWD, to, AT_FDCWD, from, RENAME_NOREPLACE) != 0 && names_file(to, placed))
       unlink(to);
     errno = EINVAL;

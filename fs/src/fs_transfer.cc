@@ -37,7 +37,7 @@ ssize_t read_full(int fd, char* buf, size_t len) {
 }  // namespace
 
 int fs_filesend(Xdr_object* obj, const char* path, std::int32_t* size) {
-  fs_log(">fs_filesend: ->%s<-\n", path);
+  fs_log(">fs_filesend: ->%s<-\n", fs_trace_text(path).c_str());
   int result = FS_OK;
   int fd = -1;
   char* buf = static_cast<char*>(malloc(FS_PACKET_SIZE + 1));
@@ -81,7 +81,7 @@ int fs_filesend(Xdr_object* obj, const char* path, std::int32_t* size) {
 }
 
 int fs_filerecv(Xdr_object* obj, const char* path, std::int32_t owner) {
-  fs_log(">fs_filerecv: ->%s<-\n", path);
+  fs_log(">fs_filerecv: ->%s<-\n", fs_trace_text(path).c_str());
   int result = FS_OK;
   // The pending part is written through the descriptor that created it,
   // never through its name again; any other file is opened without

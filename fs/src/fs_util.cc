@@ -409,7 +409,7 @@ void fs_forget_source() {
 }
 
 int fs_file_exist(const char* path) {
-  fs_log(">file_exist: ->%s<-\n", path);
+  fs_log(">file_exist: ->%s<-\n", fs_trace_text(path).c_str());
   int result = 1;
   // The type first, without opening: only a regular file or a directory is
   // opened to see that it can be read. Anything else (a link, which is never
@@ -439,7 +439,7 @@ int fs_file_exist(const char* path) {
 }
 
 int fs_file_delete(const char* path) {
-  fs_log(">file_delete: ->%s<-\n", path);
+  fs_log(">file_delete: ->%s<-\n", fs_trace_text(path).c_str());
   int result = unlink(path);
   if (result != 0) {
     result = -1;
@@ -458,7 +458,7 @@ std::int32_t fs_file_size(int fd) {
 
 int fs_file_copy(const char* source, const char* target, std::int32_t owner,
                  std::int32_t* size) {
-  fs_log(">file_copy: %s %s %d\n", source, target, owner);
+  fs_log(">file_copy: %s %s %d\n", fs_trace_text(source).c_str(), fs_trace_text(target).c_str(), owner);
   int result = -1;
   int out = -1;
   std::string part;
@@ -519,7 +519,7 @@ int fs_file_copy(const char* source, const char* target, std::int32_t owner,
 }
 
 int fs_file_move(const char* source, const char* target, std::int32_t owner) {
-  fs_log(">file_move: %s %s %d\n", source, target, owner);
+  fs_log(">file_move: %s %s %d\n", fs_trace_text(source).c_str(), fs_trace_text(target).c_str(), owner);
   int result = -1;
   struct stat st;
   const int fd = open_movable(source, &st);
