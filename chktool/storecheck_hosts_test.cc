@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -479,42 +479,61 @@ const std::vector<Case>& Cases() {
   return cases;
 }
 
-// A pattern that matches text literally.
-std::string Literal(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (!isalnum(static_cast<unsigned char>(c)) && c != ' ' && c != '\n') out += '\\';
-    out += c;
+// Whether text[pos..] matches the expected output expected[at..]: "{safe}"
+// stands for the case's safe area, "{n}" a number, "{tmp}" a temporary list
+// name, "{txt}" any text within brackets, "{store}" and "{host}" one of the
+// other stores and its host; everything else stands for itself.
+bool MatchesFrom(const std::string& text, size_t pos, const std::string& expected, size_t at,
+                 const std::string& safe) {
+  if (at == expected.size()) return pos == text.size();
+  auto token = [&](const char* t) { return expected.compare(at, strlen(t), t) == 0; };
+  auto rest = [&](size_t to, const char* t) {
+    return MatchesFrom(text, to, expected, at + strlen(t), safe);
+  };
+  // Where a run of characters that stay within one bracketed field ends.
+  size_t field_end = pos;
+  while (field_end < text.size() && text[field_end] != ']' && text[field_end] != '\n') ++field_end;
+  if (token("{n}")) {
+    size_t digits = pos < text.size() && text[pos] == '-' ? pos + 1 : pos;
+    size_t end = digits;
+    while (end < text.size() && isdigit(static_cast<unsigned char>(text[end]))) ++end;
+    for (size_t to = end; to > digits; --to)
+      if (rest(to, "{n}")) return true;
+    return false;
   }
-  return out;
+  if (token("{txt}") || token("{tmp}")) {
+    const bool list_name = token("{tmp}");  // a path with a list name in it
+    const char* t = list_name ? "{tmp}" : "{txt}";
+    for (size_t to = field_end + 1; to-- > pos;) {
+      const std::string run = text.substr(pos, to - pos);
+      if (list_name && run.find("/RLN") == std::string::npos && run.find("/FLN") == std::string::npos)
+        continue;
+      if (rest(to, t)) return true;
+    }
+    return false;
+  }
+  static const struct {
+    const char* token;
+    const char* texts[2];
+  } choices[] = {{"{store}", {"STOREB", "STOREG"}}, {"{host}", {"beta", "gamma"}}};
+  for (const auto& c : choices) {
+    if (!token(c.token)) continue;
+    for (const char* one : c.texts)
+      if (text.compare(pos, strlen(one), one) == 0 && rest(pos + strlen(one), c.token)) return true;
+    return false;
+  }
+  if (token("{safe}"))
+    return text.compare(pos, safe.size(), safe) == 0 && rest(pos + safe.size(), "{safe}");
+  // Plain text up to the next placeholder.
+  size_t next = expected.find('{', at + 1);
+  if (next == std::string::npos) next = expected.size();
+  return text.compare(pos, next - at, expected, at, next - at) == 0 &&
+         MatchesFrom(text, pos + (next - at), expected, next, safe);
 }
 
-// Turns an expected output into a pattern: "{safe}" the case's safe area,
-// "{n}" a number, "{tmp}" a temporary list name, "{txt}" any text within
-// brackets, "{store}" and "{host}" one of the other stores and its host.
-std::regex Pattern(const std::string& expected, const std::string& safe) {
-  static const std::pair<const char*, const char*> tokens[] = {
-      {"{n}", "-?[0-9]+"}, {"{tmp}", "[^\\]\n]*/[RF]LN[^\\]\n]*"}, {"{txt}", "[^\\]\n]*"},
-      {"{store}", "STORE[BG]"},
-      {"{host}", "(beta|gamma)"}, {"{safe}", nullptr}};
-  std::string out;
-  size_t i = 0;
-  while (i < expected.size()) {
-    size_t next = std::string::npos;
-    const std::pair<const char*, const char*>* found = nullptr;
-    for (const auto& t : tokens) {
-      size_t p = expected.find(t.first, i);
-      if (p < next) {
-        next = p;
-        found = &t;
-      }
-    }
-    out += Literal(expected.substr(i, next - i));
-    if (found == nullptr) break;
-    out += found->second ? found->second : Literal(safe);
-    i = next + strlen(found->first);
-  }
-  return std::regex(out);
+// Whether text is the expected output, with its placeholders as above.
+bool Matches(const std::string& text, const std::string& expected, const std::string& safe) {
+  return MatchesFrom(text, 0, expected, 0, safe);
 }
 
 std::string Replace(std::string s, const std::string& from, const std::string& to) {
@@ -785,14 +804,14 @@ class StorecheckHosts : public ::testing::TestWithParam<Engine> {
     }
     if (!cleanup.empty()) kvwtest::PgCluster::Get()->RunSql(cleanup);
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(std::regex_match(r.out, Pattern(c.out, safe))) << r.out << "\nstderr:\n" << r.err;
+    EXPECT_TRUE(Matches(r.out, c.out, safe)) << r.out << "\nstderr:\n" << r.err;
     for (const std::string& text : c.also) EXPECT_NE(r.out.find(text), std::string::npos) << text;
     if (!c.trace.empty()) {
       std::vector<std::string> lines =
           xcktest::TraceOf(trace_start, atoi(ReadFile(tmp.Join("pid")).c_str()));
       EXPECT_EQ(xcktest::TraceMissing(lines, c.trace,
                                       [&safe](const std::string& line, const std::string& want) {
-                                        return std::regex_match(line, Pattern(want, safe));
+                                        return Matches(line, want, safe);
                                       }),
                 "");
     }
@@ -801,7 +820,8 @@ class StorecheckHosts : public ::testing::TestWithParam<Engine> {
     std::vector<std::string> left = Entries(lists);
     if (setup == "sort" || setup == "sortsig" || setup == "nosort") {
       ASSERT_EQ(left.size(), 1u);
-      EXPECT_TRUE(std::regex_match(left[0], std::regex("FLN.{6}\\.tmp"))) << left[0];
+      EXPECT_TRUE(left[0].size() == 13 && left[0].starts_with("FLN") && left[0].ends_with(".tmp"))
+          << left[0];
       EXPECT_EQ(ReadFile(lists + "/" + left[0]), "AB\n");
     } else {
       EXPECT_TRUE(left.empty()) << left[0];
