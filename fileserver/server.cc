@@ -20,6 +20,7 @@
 
 #include "fs.h"
 #include "fs_handler.h"
+#include "fs_part.h"
 #include "fs_util.h"
 #include "fsclient.h"
 #include "xdrobj.h"
@@ -185,7 +186,7 @@ int fsv_serve_connection(int fd) {
       fs_log("fileserver: final response cannot be sent\n");
     }
   }
-  xdr_free(reinterpret_cast<xdrproc_t>(xdr_Request), reinterpret_cast<char*>(&req));
+  xdr_free(xdr_Request_proc, reinterpret_cast<char*>(&req));
   xdrobj_end(conn);
   return result;
 }

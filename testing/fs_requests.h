@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "fs.h"
+#include "fs_auth.h"
 #include "fs_lib.h"
 #include "fs_util.h"
 

@@ -23,6 +23,8 @@
 
 #include "bench_common.h"
 #include "fs.h"
+#include "fs_part.h"
+#include "fs_transfer.h"
 #include "fs_util.h"
 #include "fsclient.h"
 #include "xdrobj.h"

@@ -111,4 +111,11 @@ bool_t xdr_Request(XDR* xdrs, Request* objp);
 bool_t xdr_Response(XDR* xdrs, Response* objp);
 bool_t xdr_Data_packet(XDR* xdrs, Data_packet* objp);
 
+// The same filters in the form in which the XDR routines call a filter
+// (xdrproc_t: the stream, then the record's address as the one further
+// argument). Hand these, never a cast filter, to xdrobj_xdr and xdr_free.
+extern const xdrproc_t xdr_Request_proc;
+extern const xdrproc_t xdr_Response_proc;
+extern const xdrproc_t xdr_Data_packet_proc;
+
 #endif  // KVW_FS_H

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <string>
 
-#include "fs_lib.h"
+#include "fs_auth.h"
 #include "fs_test_support.h"
 
 using kvwtest::FsTraceReader;

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "fs_auth.h"
 #include "fs_lib.h"
+#include "fs_part.h"
+#include "fs_transfer.h"
 #include "fs_util.h"
 #include "fsclient.h"
 

@@ -372,9 +372,9 @@ TEST_F(HostsTest, MoveKeepsSourceWhenReceptionFails) {
     int r = fs_send_req(conn, &h.req) == 0 && fs_recv_res(conn, &res) == 0 ? static_cast<int>(res.stat) : -2;
     for (bool more = r == FS_RECV_FROM_ME; more;) {
       Data_packet pkt = {0, 0, {0, nullptr}};
-      more = xdrobj_xdr(conn, reinterpret_cast<xdrproc_t>(xdr_Data_packet), &pkt, 1) == 0 &&
+      more = xdrobj_xdr(conn, xdr_Data_packet_proc, &pkt, 1) == 0 &&
              pkt.pkt_no < pkt.pkt_count;
-      xdr_free(reinterpret_cast<xdrproc_t>(xdr_Data_packet), reinterpret_cast<char*>(&pkt));
+      xdr_free(xdr_Data_packet_proc, reinterpret_cast<char*>(&pkt));
     }
     xdrobj_end(conn);  // without reading the final Response
     return r;
@@ -548,7 +548,7 @@ Xdr_object* StartReception(const std::string& addr, const char* service, const s
     xdrobj_end(conn);
     return nullptr;
   }
-  for (Data_packet p : packets) xdrobj_xdr(conn, reinterpret_cast<xdrproc_t>(xdr_Data_packet), &p, 0);
+  for (Data_packet p : packets) xdrobj_xdr(conn, xdr_Data_packet_proc, &p, 0);
   return conn;
 }
 
@@ -662,7 +662,7 @@ TEST_F(HostsTest, WrongInterimReplyLeavesSourceAndTarget) {
       if (c.answer == FS_RECV_FROM_ME) {
         char evil[] = "EVIL";
         Data_packet p = {1, 1, {4, evil}};
-        xdrobj_xdr(conn, reinterpret_cast<xdrproc_t>(xdr_Data_packet), &p, 0);
+        xdrobj_xdr(conn, xdr_Data_packet_proc, &p, 0);
         Response fin = {FS_OK, 4};
         fs_send_res(conn, &fin);
       }
@@ -792,7 +792,7 @@ TEST_F(HostsTest, BrokenConnectionsLeaveNothingAndServerGoesOn) {
     }
     char data[8192] = {};
     Data_packet pkt = {1, 3, {sizeof data, data}};
-    xdrobj_xdr(conn, reinterpret_cast<xdrproc_t>(xdr_Data_packet), &pkt, 0);
+    xdrobj_xdr(conn, xdr_Data_packet_proc, &pkt, 0);
     xdrobj_end(conn);
     // A truncated request, and one whose first string claims 4 GiB.
     HandRequest g(FSOPEXISTS, svc(), "beta", FS_OBJ_PATH, "/");

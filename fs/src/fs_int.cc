@@ -1,6 +1,8 @@
 // The record filters of the file store protocol.
 #include "fs.h"
 
+#include <cstdarg>
+
 namespace {
 
 // A bounded string field; a NULL string is encoded as the empty text.
@@ -11,6 +13,17 @@ bool_t string_field(XDR* xdrs, char** sp) {
     return xdr_string(xdrs, &p, FS_MAX_XDR_STRING);
   }
   return xdr_string(xdrs, sp, FS_MAX_XDR_STRING);
+}
+
+// A filter in the form of xdrproc_t, which the XDR routines call with the
+// stream and the record's address.
+template <typename Record, bool_t (*Filter)(XDR*, Record*)>
+bool_t as_proc(XDR* xdrs, ...) {
+  va_list ap;
+  va_start(ap, xdrs);
+  Record* record = static_cast<Record*>(va_arg(ap, void*));
+  va_end(ap);
+  return Filter(xdrs, record);
 }
 
 }  // namespace
@@ -40,3 +53,7 @@ bool_t xdr_Data_packet(XDR* xdrs, Data_packet* objp) {
   return xdr_int(xdrs, &objp->pkt_no) && xdr_int(xdrs, &objp->pkt_count) &&
          xdr_bytes(xdrs, &objp->data.data_val, &objp->data.data_len, FS_MAX_XDR_DATA);
 }
+
+const xdrproc_t xdr_Request_proc = as_proc<Request, xdr_Request>;
+const xdrproc_t xdr_Response_proc = as_proc<Response, xdr_Response>;
+const xdrproc_t xdr_Data_packet_proc = as_proc<Data_packet, xdr_Data_packet>;

@@ -84,7 +84,7 @@ TEST(XdrRequest, ByteExactLayout) {
                        back.obj_from, back.fs_to, back.obj_to};
   const char* exp[] = {"me", "Kv0123456789A", "fsd", "src.host", "ABC", "dst", "/t/x"};
   for (int i = 0; i < 7; ++i) EXPECT_STREQ(got[i], exp[i]);
-  xdr_free(reinterpret_cast<xdrproc_t>(xdr_Request), &back);
+  xdr_free(xdr_Request_proc, &back);
   EXPECT_EQ(back.auth, nullptr);
 
   // Empty strings come back as empty texts; NULL strings travel as empty.
@@ -94,7 +94,7 @@ TEST(XdrRequest, ByteExactLayout) {
   Request back2{};
   ASSERT_TRUE(Decode(xdr_Request, enc, &back2));
   EXPECT_STREQ(back2.obj_to, "");
-  xdr_free(reinterpret_cast<xdrproc_t>(xdr_Request), &back2);
+  xdr_free(xdr_Request_proc, &back2);
 }
 
 TEST(XdrResponse, ByteExactAndSigned) {
@@ -138,7 +138,7 @@ TEST(XdrDataPacket, SizesAndRoundTrip) {
     EXPECT_EQ(back.pkt_count, 9);
     ASSERT_EQ(back.data.data_len, c.len);
     EXPECT_EQ(std::string(back.data.data_val, back.data.data_len), data);
-    xdr_free(reinterpret_cast<xdrproc_t>(xdr_Data_packet), &back);
+    xdr_free(xdr_Data_packet_proc, &back);
   }
 }
 
@@ -167,7 +167,7 @@ TEST(XdrBounds, HostileLengthsAreRefused) {
     if (c.packet) {
       Data_packet p{};
       EXPECT_EQ(Decode(xdr_Data_packet, all, &p), c.ok) << c.name;
-      xdr_free(reinterpret_cast<xdrproc_t>(xdr_Data_packet), &p);
+      xdr_free(xdr_Data_packet_proc, &p);
     } else {
       // req, uid, then the request_from string.
       Request r{};
@@ -180,7 +180,7 @@ TEST(XdrBounds, HostileLengthsAreRefused) {
       } else {
         EXPECT_EQ(r.request_from, nullptr) << c.name;
       }
-      xdr_free(reinterpret_cast<xdrproc_t>(xdr_Request), &r);
+      xdr_free(xdr_Request_proc, &r);
     }
   }
 }
@@ -196,10 +196,10 @@ TEST(XdrDataPacket, LargerPacketAfterSmallerIsReceivedWhole) {
   Data_packet p{};
   ASSERT_TRUE(xdr_Data_packet(&x, &p));
   EXPECT_EQ(p.data.data_len, 10u);
-  xdr_free(reinterpret_cast<xdrproc_t>(xdr_Data_packet), &p);
+  xdr_free(xdr_Data_packet_proc, &p);
   ASSERT_TRUE(xdr_Data_packet(&x, &p));
   EXPECT_EQ(std::string(p.data.data_val, p.data.data_len), large);
-  xdr_free(reinterpret_cast<xdrproc_t>(xdr_Data_packet), &p);
+  xdr_free(xdr_Data_packet_proc, &p);
   xdr_destroy(&x);
 }
 

@@ -18,6 +18,8 @@
 
 #include "fs.h"
 #include "fsclient.h"
+#include "fs_part.h"
+#include "fs_transfer.h"
 #include "fs_util.h"
 #include "xdrobj.h"
 
@@ -38,7 +40,7 @@ bool Expected(const uint8_t* data, size_t size, std::string* file) {
       if (no == 1) count = p.pkt_count;
       file->append(p.data.data_val, p.data.data_len);
     }
-    xdr_free(reinterpret_cast<xdrproc_t>(xdr_Data_packet), reinterpret_cast<char*>(&p));
+    xdr_free(xdr_Data_packet_proc, reinterpret_cast<char*>(&p));
     if (ok && no == count) break;
   }
   xdr_destroy(&x);

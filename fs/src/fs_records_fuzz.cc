@@ -15,13 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   xdrstdio_create(&x, f, XDR_DECODE);
   Request req{};
   bool ok = xdr_Request(&x, &req);
-  xdr_free(reinterpret_cast<xdrproc_t>(xdr_Request), &req);
+  xdr_free(xdr_Request_proc, &req);
   // What follows a Request on a connection: packets and replies.
   for (int i = 0; ok && i < 64; ++i) {
     if (data[0] & 1) {
       Data_packet p{};
       ok = xdr_Data_packet(&x, &p);
-      xdr_free(reinterpret_cast<xdrproc_t>(xdr_Data_packet), &p);
+      xdr_free(xdr_Data_packet_proc, &p);
     } else {
       Response r{};
       ok = xdr_Response(&x, &r);

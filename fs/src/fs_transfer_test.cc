@@ -15,6 +15,8 @@
 
 #include "fs.h"
 #include "fs_test_support.h"
+#include "fs_part.h"
+#include "fs_transfer.h"
 #include "fs_util.h"
 #include "fsclient.h"
 #include "test_support.h"
@@ -265,7 +267,7 @@ TEST(FsFileTransfer, ReceiverRules) {
       for (const auto& k : packets) {
         std::string data = Pattern(k.len, static_cast<unsigned>(k.no));
         Data_packet d{k.no, k.count, {static_cast<u_int>(k.len), data.data()}};
-        xdrobj_xdr(o, reinterpret_cast<xdrproc_t>(xdr_Data_packet), &d, 0);
+        xdrobj_xdr(o, xdr_Data_packet_proc, &d, 0);
       }
       if (dies) raise(SIGKILL);
       Response r{FS_OK, 42};

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "fs_part.h"
 #include "trace_file.h"
 
 namespace {
@@ -37,35 +38,6 @@ char copy_buffer[kCopyChunk];
 // A file that fs_open_source reads from its descriptor, not by its path.
 std::string kept_path;
 int kept_fd = -1;
-
-// The part that a signal handler removes, and whether there is one.
-char pending_part[FS_MAX_PATH + 64];
-volatile sig_atomic_t part_pending = 0;
-
-void set_pending_part(const std::string& part) {
-  part_pending = 0;
-  if (part.size() >= sizeof pending_part) return;
-  memcpy(pending_part, part.c_str(), part.size() + 1);
-  part_pending = 1;
-}
-
-// Creates the part of path and returns its descriptor (write only), or -1.
-int open_part(const char* path, std::string* part) {
-  const char* slash = strrchr(path, '/');
-  std::string dir = slash == nullptr ? std::string() : std::string(path, static_cast<size_t>(slash - path + 1));
-  std::string base = slash == nullptr ? std::string(path) : std::string(slash + 1);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = dir + "." + base + "." + fs_name_suffix(6);
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      *part = name;
-      set_pending_part(name);
-      return fd;
-    }
-    if (errno != EEXIST) return -1;
-  }
-  return -1;
-}
 
 // Makes sure the directory of path exists, creating no level within the
 // first keep characters; see fs_prepare_path and fs_prepare_path_below.
@@ -342,41 +314,6 @@ void fs_forget_source() {
   kept_fd = -1;
 }
 
-int fs_create_part(const char* path, std::string* part) {
-  int fd = open_part(path, part);
-  if (fd < 0) return -12;
-  close(fd);
-  return 0;
-}
-
-int fs_place_part(const char* part, const char* path) {
-  // Atomically and never over an existing file; where the file system
-  // cannot rename so, a second link does the same.
-  int r = renameat2(AT_FDCWD, part, AT_FDCWD, path, RENAME_NOREPLACE);
-  if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
-    r = link(part, path);
-    if (r == 0) unlink(part);
-  }
-  if (r == 0) {
-    part_pending = 0;
-    return 0;
-  }
-  if (errno == EEXIST) {
-    fs_drop_part(part);
-    return -11;
-  }
-  return -12;
-}
-
-void fs_drop_part(const char* part) {
-  part_pending = 0;
-  unlink(part);
-}
-
-void fs_remove_pending_part() {
-  if (part_pending) unlink(pending_part);
-}
-
 int fs_file_exist(const char* path) {
   fs_log(">file_exist: ->%s<-\n", path);
   int result;
@@ -441,7 +378,7 @@ int fs_file_copy(const char* source, const char* target, std::int32_t owner,
       // no size: nothing is created
     } else if (absent != ENOENT) {
       fs_log("failed to open dest file, errno %d, NetWareErrno %d\n", absent, 0);
-    } else if ((out = open_part(target, &part)) < 0) {
+    } else if ((out = fs_open_part(target, &part)) < 0) {
       fs_log("failed to open dest file, errno %d, NetWareErrno %d\n", errno, 0);
     } else if (copy_fd(in, out) == CopyFault::kNone) {
       result = 0;

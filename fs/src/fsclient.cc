@@ -6,11 +6,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-
 #include <cstring>
 #include <string>
 
+#include "fs_auth.h"
 #include "fs_lib.h"
+#include "fs_transfer.h"
 #include "fs_util.h"
 
 // ---- Status texts, request dump and record exchange --------------------------
@@ -64,151 +65,22 @@ int fs_print_req(const Request* req) {
 }
 
 int fs_send_res(Xdr_object* obj, Response* res) {
-  return xdrobj_xdr(obj, reinterpret_cast<xdrproc_t>(xdr_Response), res, 0);
+  return xdrobj_xdr(obj, xdr_Response_proc, res, 0);
 }
 
 int fs_recv_res(Xdr_object* obj, Response* res) {
-  return xdrobj_xdr(obj, reinterpret_cast<xdrproc_t>(xdr_Response), res, 1);
+  return xdrobj_xdr(obj, xdr_Response_proc, res, 1);
 }
 
 int fs_send_req(Xdr_object* obj, Request* req) {
-  return xdrobj_xdr(obj, reinterpret_cast<xdrproc_t>(xdr_Request), req, 0);
+  return xdrobj_xdr(obj, xdr_Request_proc, req, 0);
 }
 
 int fs_recv_req(Xdr_object* obj, Request* req) {
-  return xdrobj_xdr(obj, reinterpret_cast<xdrproc_t>(xdr_Request), req, 1);
+  return xdrobj_xdr(obj, xdr_Request_proc, req, 1);
 }
 
 // ---- end of status texts, request dump and record exchange -------------------
-
-// ---- Whole-file transfer ----------------------------------------------------
-
-namespace {
-
-// Fills buf with up to len bytes, stopping early only at the end of the file.
-// Returns the bytes read, or -1 when a read fails.
-ssize_t read_full(int fd, char* buf, size_t len) {
-  size_t got = 0;
-  while (got < len) {
-    ssize_t r = read(fd, buf + got, len - got);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
-  return static_cast<ssize_t>(got);
-}
-
-}  // namespace
-
-int fs_filesend(Xdr_object* obj, const char* path, std::int32_t* size) {
-  fs_log(">fs_filesend: ->%s<-\n", path);
-  int result = FS_OK;
-  int fd = -1;
-  char* buf = static_cast<char*>(malloc(FS_PACKET_SIZE + 1));
-  if (buf == nullptr) {
-    fs_log("out of memory\n");
-    result = FS_RESOURCE_ERROR;
-  } else if ((fd = fs_open_source(path)) == -2) {
-    // A pipe or a device would hold the sender, and has no size to count.
-    fs_log("not a regular file\n");
-    result = FS_NETWORK_ERROR;
-  } else if (fd < 0) {
-    result = FS_FILE_NOT_EXIST;
-  } else {
-    *size = fs_file_size(fd);
-    if (*size < 0) {
-      // Without its size the file cannot be counted into packets; sending a
-      // single packet would pass off its start as the whole file.
-      fs_log("cannot take the size of the file\n");
-      result = FS_NETWORK_ERROR;
-    } else {
-      std::int32_t count = (*size - 1) / FS_PACKET_SIZE + 1;
-      for (std::int32_t no = 1; no <= count; ++no) {
-        ssize_t got = read_full(fd, buf, FS_PACKET_SIZE);
-        fs_log("pkt %d sz %d\n", no, static_cast<int>(got));
-        if (got < 0 || (no < count && got < FS_PACKET_SIZE)) {
-          result = FS_NETWORK_ERROR;
-          break;
-        }
-        Data_packet pkt{no, count, {static_cast<u_int>(got), buf}};
-        if (xdrobj_xdr(obj, reinterpret_cast<xdrproc_t>(xdr_Data_packet), &pkt, 0) < 0) {
-          result = FS_NETWORK_ERROR;
-          break;
-        }
-      }
-    }
-  }
-  if (fd >= 0) close(fd);
-  free(buf);
-  fs_log("<fs_filesend: return=%d\n", result);
-  return result;
-}
-
-int fs_filerecv(Xdr_object* obj, const char* path, std::int32_t owner) {
-  fs_log(">fs_filerecv: ->%s<-\n", path);
-  int result = FS_OK;
-  int fd = open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) {
-    fs_log("error %d opening file\n", errno);
-    result = FS_CANNOT_WRITE;
-  }
-  // 64 bits, so that no count a peer sends can make the number wrap.
-  std::int64_t expected = 1;
-  // The count that the first packet announces binds the whole stream.
-  std::int32_t count = 0;
-  for (;;) {
-    // Fresh storage for every packet, bounded by the packet filter.
-    Data_packet pkt{};
-    if (xdrobj_xdr(obj, reinterpret_cast<xdrproc_t>(xdr_Data_packet), &pkt, 1) < 0) {
-      fs_log("error %d receiving packet\n", errno);
-      xdr_free(reinterpret_cast<xdrproc_t>(xdr_Data_packet), &pkt);
-      result = FS_NETWORK_ERROR;
-      break;
-    }
-    if (pkt.pkt_no != expected) {
-      fs_log("sequence error, received %d expecting %d\n", pkt.pkt_no, static_cast<int>(expected));
-      xdr_free(reinterpret_cast<xdrproc_t>(xdr_Data_packet), &pkt);
-      result = FS_NETWORK_ERROR;
-      break;
-    }
-    if (expected == 1) count = pkt.pkt_count;
-    if (pkt.pkt_count != count || count < 1) {
-      fs_log("packet count %d, expecting %d\n", pkt.pkt_count, count);
-      xdr_free(reinterpret_cast<xdrproc_t>(xdr_Data_packet), &pkt);
-      result = FS_NETWORK_ERROR;
-      break;
-    }
-    fs_log("pkt %d sz %d\n", pkt.pkt_no, static_cast<int>(pkt.data.data_len));
-    if (result == FS_OK) {
-      if (!fs_write_all(fd, pkt.data.data_val, pkt.data.data_len)) {
-        fs_log("error %d writing file\n", errno);
-        result = FS_CANNOT_WRITE;
-      }
-    } else {
-      fs_log("...throwing it away...\n");
-    }
-    xdr_free(reinterpret_cast<xdrproc_t>(xdr_Data_packet), &pkt);
-    ++expected;
-    if (expected > count) break;
-  }
-  if (fd >= 0) {
-    if (result == FS_OK && owner >= 0 &&
-        fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(-1)) != 0)
-      result = FS_RESOURCE_ERROR;
-    if (close(fd) != 0 && result == FS_OK) {
-      fs_log("error %d writing file\n", errno);
-      result = FS_CANNOT_WRITE;
-    }
-  }
-  if (result != FS_OK) unlink(path);
-  fs_log("<fs_filerecv: return=%d\n", result);
-  return result;
-}
-
-// ---- end of whole-file transfer -----------------------------------------------
 
 // ---- Client operations and request routing ----------------------------------
 

@@ -140,22 +140,22 @@ TEST(XdrObject, RecordsTravelBetweenTwoObjects) {
   ASSERT_EQ(fs_recv_req(server, &got), 0);
   EXPECT_EQ(got.req, FSOPEXISTS);
   EXPECT_STREQ(got.obj_from, "ABC");
-  xdr_free(reinterpret_cast<xdrproc_t>(xdr_Request), &got);
+  xdr_free(xdr_Request_proc, &got);
 
   // Interim reply, a packet, the final reply: one after another.
   Response interim{FS_RECV_FROM_ME, -1}, final_res{FS_OK, 5};
   char data[] = "hello";
   Data_packet pkt{1, 1, {5, data}};
   EXPECT_EQ(fs_send_res(server, &interim), 0);
-  EXPECT_EQ(xdrobj_xdr(server, reinterpret_cast<xdrproc_t>(xdr_Data_packet), &pkt, 0), 0);
+  EXPECT_EQ(xdrobj_xdr(server, xdr_Data_packet_proc, &pkt, 0), 0);
   EXPECT_EQ(fs_send_res(server, &final_res), 0);
   Response r{};
   ASSERT_EQ(fs_recv_res(client, &r), 0);
   EXPECT_EQ(r.stat, FS_RECV_FROM_ME);
   Data_packet in{};
-  ASSERT_EQ(xdrobj_xdr(client, reinterpret_cast<xdrproc_t>(xdr_Data_packet), &in, 1), 0);
+  ASSERT_EQ(xdrobj_xdr(client, xdr_Data_packet_proc, &in, 1), 0);
   EXPECT_EQ(std::string(in.data.data_val, in.data.data_len), "hello");
-  xdr_free(reinterpret_cast<xdrproc_t>(xdr_Data_packet), &in);
+  xdr_free(xdr_Data_packet_proc, &in);
   ASSERT_EQ(fs_recv_res(client, &r), 0);
   EXPECT_EQ(r.stat, FS_OK);
   EXPECT_EQ(r.size, 5);
@@ -183,7 +183,7 @@ TEST(XdrObject, SendToAGonePeerFailsWithoutSignal) {
   Data_packet pkt{1, 100, {8192, data.data()}};
   int rc = 0;
   for (int i = 0; i < 100 && rc == 0; ++i)
-    rc = xdrobj_xdr(obj, reinterpret_cast<xdrproc_t>(xdr_Data_packet), &pkt, 0);
+    rc = xdrobj_xdr(obj, xdr_Data_packet_proc, &pkt, 0);
   EXPECT_EQ(rc, -2);
   Response r{};
   EXPECT_EQ(fs_recv_res(obj, &r), -2);
@@ -193,9 +193,9 @@ TEST(XdrObject, SendToAGonePeerFailsWithoutSignal) {
 TEST(XdrObject, NullObjectLowersIndentationNotBelowZero) {
   int rc = RunInChild([] {
     fs_log(">outer\n");
-    if (xdrobj_xdr(nullptr, reinterpret_cast<xdrproc_t>(xdr_Response), nullptr, 0) != -1) return 1;
+    if (xdrobj_xdr(nullptr, xdr_Response_proc, nullptr, 0) != -1) return 1;
     if (fs_log_indent() != 0) return 2;
-    xdrobj_xdr(nullptr, reinterpret_cast<xdrproc_t>(xdr_Response), nullptr, 1);
+    xdrobj_xdr(nullptr, xdr_Response_proc, nullptr, 1);
     return fs_log_indent() == 0 ? 0 : 3;
   });
   EXPECT_EQ(rc, 0);
@@ -224,7 +224,7 @@ TEST(XdrObject, StandardStreamsStayOpen) {
     if (obj == nullptr || obj->fd != -1) return 1;
     Request got{};
     if (fs_recv_req(obj, &got) != 0 || got.req != FSOPDELETE) return 2;
-    xdr_free(reinterpret_cast<xdrproc_t>(xdr_Request), &got);
+    xdr_free(xdr_Request_proc, &got);
     Response res{FS_FILE_NOT_EXIST, -1};
     if (fs_send_res(obj, &res) != 0) return 3;
     if (xdrobj_end(obj) != 0) return 4;
