@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -704,7 +705,7 @@ class StorecheckHosts : public ::testing::TestWithParam<Engine> {
     argv.insert(argv.end(), {"/usr/bin/env", "KVWSERVER=" + ini, "TMPDIR=" + tmpdir});
     argv.insert(argv.end(), env.begin(), env.end());
     if (!path_env.empty()) argv.push_back("PATH=" + path_env);
-    argv.push_back(ProgramPath("storecheck"));
+    argv.push_back(program_.empty() ? ProgramPath("storecheck") : program_);
     argv.insert(argv.end(), args.begin(), args.end());
     return hosts_->Run(host, xcktest::WithPidFile(pid_file, argv));
   }
@@ -788,12 +789,22 @@ class StorecheckHosts : public ::testing::TestWithParam<Engine> {
       ASSERT_TRUE(UnprivilegedUser(&uid, &gid, &why)) << why;
       run_as_ = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
                  "--regid=" + std::to_string(gid), "--clear-groups", "--"};
+      // The build may lie where that user cannot reach (a checkout under a
+      // home directory of mode 0700): the user runs a copy of the program
+      // in the case's own directory.
+      const std::string bin = tmp.Join("userbin");
+      ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+      program_ = bin + "/storecheck";
+      std::error_code error;
+      ASSERT_TRUE(std::filesystem::copy_file(ProgramPath("storecheck"), program_, error)) << error.message();
+      ASSERT_EQ(chmod(program_.c_str(), 0755), 0);
     }
 
     const std::string on = setup == "onstore" ? "alpha" : "chk";
     const off_t trace_start = xcktest::TraceEnd();
     ProgramResult r = Check(on, env, tmp.Join("kvw.ini"), tmpdir, args, path_env, tmp.Join("pid"));
     run_as_.clear();
+    program_.clear();
     if (setup == "down") {
       ASSERT_TRUE(hosts_->StartServer("alpha"));
     }
@@ -850,6 +861,7 @@ class StorecheckHosts : public ::testing::TestWithParam<Engine> {
   static TestHosts* hosts_;
   static std::string why_;
   std::vector<std::string> run_as_;  // the command that runs storecheck as another user
+  std::string program_;               // the storecheck that it runs, when not the built one
 };
 
 TestHosts* StorecheckHosts::hosts_ = nullptr;
