@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -320,6 +321,8 @@ const std::vector<Case>& Cases() {
        {},
        kHead + std::string(kBegin) + kNoList + kExit,
        {}},
+      {"option mistyped", {"-x", "STOREA"}, {}, {}, kHead + std::string(kBegin) + kNoList + kExit,
+       {}},
       {"corrective mode without a safe directory",
        {"-FIX", "STOREA"},
        {{"STOREA", "AB", "Y"}},
@@ -457,6 +460,30 @@ const std::vector<Case>& Cases() {
        "ALTER TABLE st_filestore ALTER hostname TYPE varchar(300);\n"
        "UPDATE st_filestore SET hostname = 'alpha.' || repeat('x', 290) "
        "WHERE filestorename = 'STOREA';"},
+      {"relational list query refused",
+       {"STOREA"},
+       {{"STOREA", "AB", "Y"}},
+       {{"alpha", "AB", "ab"}},
+       kHead + std::string(kBegin) + "Unable to get Relational Cookie List\n" + kExit,
+       {},
+       false,
+       "sql",
+       {},
+       {},
+       "DROP VIEW sv_file_copy;",
+       "DROP VIEW sv_file_copy;"},
+      {"store without a host",
+       {"STOREA"},
+       {{"STOREA", "AB", "Y"}},
+       {{"alpha", "AB", "ab"}},
+       kHead + std::string(kBegin) + kNoList + kExit,
+       {},
+       false,
+       "sql",
+       {},
+       {"  Filestore STOREA has no host name", "}  xck_getFileStoreCookieList, -1"},
+       "UPDATE st_filestore SET hostname = '' WHERE filestorename = 'STOREA';",
+       "UPDATE st_filestore SET hostname = '' WHERE filestorename = 'STOREA';"},
       {"no temporary name",
        {"STOREA"},
        {},
@@ -480,10 +507,50 @@ const std::vector<Case>& Cases() {
   return cases;
 }
 
+// What a failed run writes on standard error (a pattern in the form of a
+// case's out; "{db}" stands for the database as named) and its exit status 1,
+// by the case's name. Every other case writes nothing there and exits 0.
+const std::map<std::string, std::string>& FailureLines() {
+  static const std::map<std::string, std::string> lines = {
+      {"unknown store name",
+       "No host for filestore [NOSUCH] in database {db}: no filestore of that name\n"},
+      {"quote in an unknown store name",
+       "No host for filestore [x' OR '1'='1] in database {db}: no filestore of that name\n"},
+      {"option mistyped",
+       "No host for filestore [-x] in database {db}: no filestore of that name (the options "
+       "are -v and -FIX, in this order)\n"},
+      {"corrective mode without a safe directory",
+       "No safe directory given: -FIX needs one after the filestore name\n"},
+      {"file server of the store host down",
+       "Cannot get the cookie list of host [alpha] through the file server of [chk]: {txt} "
+       "(status {n})\n"},
+      {"-FIX with a file root of the store host missing",
+       "Cannot get the cookie list of host [alpha] through the file server of [chk]: {txt} "
+       "(status {n})\n"},
+      {"failed sort", "[sort -u {tmp}.tmp > {tmp}] failed, exit status 2\n"},
+      {"sort ended by a signal", "[sort -u {tmp}.tmp > {tmp}] ended by signal 9\n"},
+      {"sort not found", "Cannot run [sort -u {tmp}.tmp > {tmp}]: No such file or directory\n"},
+      {"diff not found", "Cannot run [diff {tmp} {tmp}]: No such file or directory\n"},
+      {"diff cannot compare",
+       "diff: trouble\n[diff {tmp} {tmp}] could not compare the lists, exit status 2\n"},
+      {"cookie longer than its column",
+       "Cookie of filestore [STOREA] in database {db} longer than 255 characters\n"},
+      {"host name longer than its column",
+       "Host name of filestore [STOREA] in database {db} is longer than 255 characters\n"},
+      {"relational list query refused",
+       "Cannot read the cookies of filestore [STOREA] from database {db}: {txt}sv_file_copy{txt}\n"},
+      {"store without a host", "Filestore [STOREA] has no host in database {db}\n"},
+      {"no temporary name", "Cannot create a temporary file in /proc: No such file or directory\n"},
+      {"no service name", "No section [FileServer] in ini file {txt}/kvw.ini\n"},
+  };
+  return lines;
+}
+
 // Whether text[pos..] matches the expected output expected[at..]: "{safe}"
 // stands for the case's safe area, "{n}" a number, "{tmp}" a temporary list
 // name, "{txt}" any text within brackets, "{store}" and "{host}" one of the
-// other stores and its host; everything else stands for itself.
+// other stores and its host, "{db}" the database as named (an SQLite file
+// kvw.db or a PostgreSQL URI); everything else stands for itself.
 bool MatchesFrom(const std::string& text, size_t pos, const std::string& expected, size_t at,
                  const std::string& safe) {
   if (at == expected.size()) return pos == text.size();
@@ -510,6 +577,20 @@ bool MatchesFrom(const std::string& text, size_t pos, const std::string& expecte
       if (list_name && run.find("/RLN") == std::string::npos && run.find("/FLN") == std::string::npos)
         continue;
       if (rest(to, t)) return true;
+    }
+    return false;
+  }
+  if (token("{db}")) {
+    size_t word_end = pos;
+    while (word_end < text.size() && text[word_end] != ' ' && text[word_end] != '\n') ++word_end;
+    const std::string uri = "postgresql:///";
+    for (size_t to = word_end; to > pos; --to) {
+      const std::string run = text.substr(pos, to - pos);
+      const bool file = run[0] == '/' && run.size() > 7 && run.ends_with("/kvw.db");
+      const bool pg = run.starts_with(uri) && run.size() > uri.size() &&
+                      run.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_", uri.size()) ==
+                          std::string::npos;
+      if ((file || pg) && rest(to, "{db}")) return true;
     }
     return false;
   }
@@ -814,8 +895,11 @@ class StorecheckHosts : public ::testing::TestWithParam<Engine> {
       ASSERT_EQ(rename((root2 + ".gone").c_str(), root2.c_str()), 0);
     }
     if (!cleanup.empty()) kvwtest::PgCluster::Get()->RunSql(cleanup);
-    EXPECT_EQ(r.status, 0);
+    const auto failure = FailureLines().find(c.what);
+    const bool failed = failure != FailureLines().end();
+    EXPECT_EQ(r.status, failed ? 1 : 0);
     EXPECT_TRUE(Matches(r.out, c.out, safe)) << r.out << "\nstderr:\n" << r.err;
+    EXPECT_TRUE(Matches(r.err, failed ? failure->second : "", safe)) << r.err;
     for (const std::string& text : c.also) EXPECT_NE(r.out.find(text), std::string::npos) << text;
     if (!c.trace.empty()) {
       std::vector<std::string> lines =

@@ -11,6 +11,7 @@
 #include "xck_fix.h"
 #include "xck_proc.h"
 #include "xck_query.h"
+#include "xck_reason.h"
 #include "xck_run.h"
 
 int xck_PerformCompare(const char* relational_list, const char* filestore_list,
@@ -28,7 +29,9 @@ int xck_PerformCompare(const char* relational_list, const char* filestore_list,
 
   Xck_Reader diff;
   if (xck_StartReader(argv, &diff) != 0) {
+    int start_errno = errno;
     ERRLog("Unable to popen %s", command);
+    xck_Reason("Cannot run [%s]: %s", command, strerror(start_errno));
   } else {
     char piece[XCK_PIECE_SIZE];
     while (fgets(piece, sizeof piece, diff.out) != nullptr) {
@@ -48,11 +51,17 @@ int xck_PerformCompare(const char* relational_list, const char* filestore_list,
     Xck_ExitInfo ended = xck_EndReader(&diff);
     if (read_failed) {
       ERRLog("Failed to read from diff command, errno %d", read_errno);
+      xck_Reason("Cannot read the output of [%s]: %s", command, strerror(read_errno));
     } else if (!ended.exited || ended.code > 1) {
       // Exit status 2 means diff could not compare the files: its output is
       // no report of the differences.
       ERRLog("diff command [%s] failed, %s %d", command,
              ended.exited ? "exit status" : "signal", ended.code);
+      if (ended.exited) {
+        xck_Reason("[%s] could not compare the lists, exit status %d", command, ended.code);
+      } else {
+        xck_Reason("[%s] ended by signal %d", command, ended.code);
+      }
     } else {
       result = 0;
     }

@@ -17,7 +17,8 @@ constexpr int XCK_PIECE_SIZE = 58;
 // Compares the two list files and reports every difference. safe_dir is
 // used in corrective mode only.
 // Returns 0 when diff ran and its whole output was read, -1 when diff cannot
-// be started, reading fails, or diff itself reports trouble.
+// be started, reading fails, or diff itself reports trouble (the reason
+// recorded, xck_reason).
 int xck_PerformCompare(const char* relational_list, const char* filestore_list,
                        char corrective, const char* safe_dir, const char* store_name,
                        const char* service);

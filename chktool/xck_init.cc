@@ -2,6 +2,7 @@
 // service name and temporary names.
 #include "xck_init.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include "ini.h"
 #include "log.h"
 #include "sql_ora.h"
+#include "xck_reason.h"
 
 namespace {
 
@@ -37,11 +39,13 @@ int xck_Init() {
   ini_SetEnvVarName("KVWSERVER");
   if (ini_KVWGetStr("RDBMS", "DatabaseId", connect) != 0) {
     ERRLog("Could not get RDBMS Identification");
+    xck_Reason("%s", ini_ErrorText());
     result = -1;
   } else {
     int status = sql_Init(connect);
     if (status != 0) {
       ERRLog("sql_Init failed, status = %d, sqlcode = %d", status, sql_Sqlcode());
+      xck_Reason("Cannot connect to database %s: %s", sql_DatabaseName(), sql_ErrorText());
       result = status;
     }
   }
@@ -63,9 +67,13 @@ int xck_getFileStoreService(const char* /*store_name*/, char* service) {
   ini_SetEnvVarName("KVWSERVER");
   if (ini_KVWGetStr("FileServer", "Service", value) != 0) {
     ERRLog("Could not get FileServer service name from $KVWSERVER");
+    xck_Reason("%s", ini_ErrorText());
   } else if (strlen(value) > XCK_SERVICE_SIZE - 1) {
     ERRLog("FileServer service name from $KVWSERVER is longer than %d characters",
            XCK_SERVICE_SIZE - 1);
+    const char* ini = getenv("KVWSERVER");
+    xck_Reason("Setting Service in section [FileServer] of ini file %s is longer than %d "
+               "characters", ini ? ini : "", XCK_SERVICE_SIZE - 1);
   } else {
     memcpy(service, value, strlen(value) + 1);
     result = 0;
@@ -79,7 +87,12 @@ std::string xck_MakeTempName(const char* prefix) {
   std::vector<char> buffer(templ.begin(), templ.end());
   buffer.push_back('\0');
   int fd = mkstemp(buffer.data());
-  if (fd < 0) return "";
+  if (fd < 0) {
+    int make_errno = errno;
+    xck_Reason("Cannot create a temporary file in %s: %s", TempDirectory().c_str(),
+               strerror(make_errno));
+    return "";
+  }
   close(fd);
   return std::string(buffer.data());
 }

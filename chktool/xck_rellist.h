@@ -13,8 +13,8 @@ constexpr int XCK_COOKIE_MAX = 8;
 
 // Writes the relational list of store_name into list_name (service is not
 // used). Returns 0 when every row was read to the normal end and written,
-// else -1; a cookie longer than XCK_COOKIE_MAX, or one that arrived cut,
-// fails the list.
+// else -1 after recording the reason (xck_reason); a cookie longer than
+// XCK_COOKIE_MAX, or one that arrived cut, fails the list.
 // REQUIRES: a database connection is open.
 int xck_getRelationalCookieList(const char* store_name, const char* service,
                                 const char* list_name);

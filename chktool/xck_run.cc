@@ -10,6 +10,7 @@
 #include "log.h"
 #include "xck_compare.h"
 #include "xck_init.h"
+#include "xck_reason.h"
 #include "xck_rellist.h"
 #include "xck_storelist.h"
 
@@ -17,7 +18,7 @@ char DebugRun = 0;
 
 namespace {
 
-const char kUsage[] = "Usage: %s [-v] [-FIX] <filestore name> [<safe directory path>]\n";
+const char kUsageLine[] = "Usage: %s [-v] [-FIX] <filestore name> [<safe directory path>]\n";
 
 // The temporary names of a run: each file that was made is removed when the
 // run ends, on every path.
@@ -30,34 +31,48 @@ struct TempNames {
   }
 };
 
-// Steps 5 to 10 of the run, from the store name on; returns when a step fails
-// or the comparison is done.
-void CheckStore(char corrective, const char* store_name, const char* safe_dir) {
+// Exit statuses of the run.
+constexpr int kCompared = 0;    // the comparison ran to its end, differences or not
+constexpr int kStepFailed = 1;  // a step failed: the store was not checked
+constexpr int kUsage = 2;       // the usage line was printed
+
+// Ends a failed step: writes its reason on standard error as one line, after
+// standard output so far (the two may share a terminal or a file), and
+// returns the exit status of a failed step.
+int StepFailed(const char* fallback) {
+  fflush(stdout);
+  fprintf(stderr, "%s\n", xck_TakeReason(fallback).c_str());
+  return kStepFailed;
+}
+
+// Steps 5 to 10 of the run, from the store name on; returns the exit status
+// when a step fails or the comparison is done.
+int CheckStore(char corrective, const char* store_name, const char* safe_dir) {
   printf("Begining diagnostic checks\n");
-  if (xck_Init() != 0) return;
+  if (xck_Init() != 0) return StepFailed("Cannot connect to the database");
 
   TempNames names;
   names.relational = xck_MakeTempName("RLN");
   if (!names.relational.empty()) names.filestore = xck_MakeTempName("FLN");
   if (names.relational.empty() || names.filestore.empty()) {
     printf("Unable to allocate space for temporary file name\n");
-    return;
+    return StepFailed("Cannot create a temporary file");
   }
 
   char service[XCK_SERVICE_SIZE] = "";
   if (xck_getFileStoreService(store_name, service) != 0) {
     printf("Unable to determine Filestore service.\n");
     printf("Check the $%s[%s]Service entry\n", "KVWSERVER", "FileServer");
-    return;
+    return StepFailed("Cannot read the file server's service name");
   }
 
   if (xck_getFileStoreCookieList(store_name, service, names.filestore.c_str()) != 0) {
     printf("Unable to get Filestore Cookie List\n");
-    return;
+    return StepFailed("Cannot make the file store list");
   }
   if (xck_getRelationalCookieList(store_name, service, names.relational.c_str()) != 0) {
     printf("Unable to get Relational Cookie List\n");
-    return;
+    return StepFailed("Cannot make the relational list");
   }
   if (DebugRun) {
     printf("File store list, file name [%s]\n", names.filestore.c_str());
@@ -68,14 +83,15 @@ void CheckStore(char corrective, const char* store_name, const char* safe_dir) {
     if (DebugRun) printf("Safe directory = [%s]\n", safe_dir);
   } else if (corrective) {
     printf("Safe directory is required for corrective mode\n");
-    return;
+    return StepFailed("No safe directory given: -FIX needs one after the filestore name");
   }
   if (xck_PerformCompare(names.relational.c_str(), names.filestore.c_str(), corrective,
                          corrective ? safe_dir : nullptr, store_name, service) != 0) {
     printf("Failed to successfully check file system consistency\n");
-  } else {
-    printf("Diagnostic checks successfully complete\n\n");
+    return StepFailed("Cannot compare the two lists");
   }
+  printf("Diagnostic checks successfully complete\n\n");
+  return kCompared;
 }
 
 }  // namespace
@@ -83,8 +99,9 @@ void CheckStore(char corrective, const char* store_name, const char* safe_dir) {
 int xck_Run(int argc, char** argv) {
   KVWLogFileName("/tmp/storecheck.log");
   const char* program = (argc > 0 && argv[0] != nullptr) ? argv[0] : "storecheck";
+  int status = kUsage;
   if (argc < 2) {
-    printf(kUsage, program);
+    printf(kUsageLine, program);
   } else {
     KVWLog_SetProcName(program);
     printf("\nVantorel Consistency Check Tool\n");
@@ -101,13 +118,13 @@ int xck_Run(int argc, char** argv) {
       ++next;
     }
     if (next >= argc) {
-      printf(kUsage, program);
+      printf(kUsageLine, program);
     } else {
-      CheckStore(corrective, argv[next], next + 1 < argc ? argv[next + 1] : nullptr);
+      status = CheckStore(corrective, argv[next], next + 1 < argc ? argv[next + 1] : nullptr);
     }
   }
   xck_DeInit();
   printf("Exiting\n");
   fflush(stdout);
-  return 0;
+  return status;
 }

@@ -14,7 +14,8 @@
 #define KVW_CHKTOOL_XCK_STORELIST_H
 
 // Writes the file store list of store_name into list_name. Returns 0 when the
-// list file is complete, else -1 (a failed sort leaves the intermediate file).
+// list file is complete, else -1 after recording the reason (xck_reason); a
+// failed sort leaves the intermediate file.
 // REQUIRES: a database connection is open.
 int xck_getFileStoreCookieList(const char* store_name, const char* service,
                                const char* list_name);

@@ -35,7 +35,7 @@ struct Case {
   const char* name;
   const char* load;       // kvwload data file
   const char* out;        // expected standard output
-  const char* err = "";   // expected standard error
+  const char* err = "";   // expected standard error; "{ini}" the ini file, "{db}" the database
   int status = 0;
   const char* ini = kIni;
   bool sharedCookie = false;  // lift st_file's key and give cookie CCCC a second file row
@@ -284,10 +284,17 @@ std::vector<Case> Cases() {
       // the other passes run, and the run reports the failure.
       {"path_too_long", longLoad.c_str(), "Create FileCopy FileStoreId=2, Cookie='AAAA'\n",
        longErr.c_str(), 1},
-      {"missing_path_separator", "", "", "Could not get Path Separator\n", 1,
-       "[RDBMS]\nDatabaseId={db}\n[KVWServer]\nPath Separator=/\n"},
-      {"missing_database_id", "", "", "Could not get RDBMS Identification\n", 1,
-       "[RDBMS]\nDatabase=x\n[KVWServer]\nPathSeparator=/\n"},
+      {"missing_path_separator", "", "",
+       "Could not get Path Separator\n"
+       "No setting PathSeparator in section [KVWServer] of ini file {ini}\n",
+       1, "[RDBMS]\nDatabaseId={db}\n[KVWServer]\nPath Separator=/\n"},
+      {"missing_database_id", "", "",
+       "Could not get RDBMS Identification\n"
+       "No setting DatabaseId in section [RDBMS] of ini file {ini}\n",
+       1, "[RDBMS]\nDatabase=x\n[KVWServer]\nPathSeparator=/\n"},
+      {"no_rdbms_section", "", "",
+       "Could not get RDBMS Identification\nNo section [RDBMS] in ini file {ini}\n", 1,
+       "[KVWServer]\nPathSeparator=/\n"},
   };
 }
 
@@ -297,9 +304,12 @@ std::string Replace(std::string text, const std::string& what, const std::string
   return text;
 }
 
+// The ini file of a run in dir.
+std::string IniPath(const ScopedTempDir& dir) { return dir.Join("kvwserver.ini"); }
+
 // Runs copyspread with the ini text (connect string db put in).
 ProgramResult RunCopyspread(const ScopedTempDir& dir, const std::string& ini, const std::string& db) {
-  std::string iniPath = dir.Join("kvwserver.ini");
+  std::string iniPath = IniPath(dir);
   EXPECT_TRUE(kvwtest::WriteFile(iniPath, Replace(ini, "{db}", db)));
   return RunProgram({ProgramPath("copyspread")}, "", {{"KVWSERVER", iniPath}});
 }
@@ -318,9 +328,15 @@ std::string Load(const ScopedTempDir& dir, const std::string& engine, const std:
 // The second file row of cookie CCCC, after lifting st_file's key.
 const char kSharedCookieRow[] = "INSERT INTO st_file (cookie, attachid) VALUES ('CCCC', 20);\n";
 
-void ExpectCase(const Case& c, const ProgramResult& r) {
+// Checks a run against its case; in c.err "{ini}" stands for the ini file of
+// dir and "{db}" for the database as the failure lines name it.
+void ExpectCase(const Case& c, const ProgramResult& r, const ScopedTempDir* dir = nullptr,
+                const std::string& db = "") {
   EXPECT_EQ(r.out, c.out);
-  EXPECT_EQ(r.err, c.err);
+  std::string err = c.err;
+  if (dir != nullptr) err = Replace(err, "{ini}", IniPath(*dir));
+  err = Replace(err, "{db}", db);
+  EXPECT_EQ(r.err, err);
   EXPECT_EQ(r.status, c.status);
 }
 
@@ -342,7 +358,7 @@ TEST(Copyspread, SqliteCases) {
               kSharedCookieRow);
       ASSERT_EQ(s.status, 0) << s.err;
     }
-    ExpectCase(c, RunCopyspread(dir, c.ini, db));
+    ExpectCase(c, RunCopyspread(dir, c.ini, db), &dir, db);
   }
 }
 
@@ -374,10 +390,30 @@ TEST(Copyspread, PostgresCases) {
       sql += std::string("ALTER TABLE st_file DROP CONSTRAINT st_file_pkey;\n") + kSharedCookieRow;
     ProgramResult s = pg->RunSql(sql, uri);
     ASSERT_EQ(s.status, 0) << s.err;
-    std::string db = std::string(kReader) + "/" + kReader + "@127.0.0.1:" +
-                     std::to_string(pg->port()) + "/" + kvwtest::PgCluster::DatabaseName(base);
-    ExpectCase(c, RunCopyspread(dir, c.ini, db));
+    std::string named = "127.0.0.1:" + std::to_string(pg->port()) + "/" +
+                        kvwtest::PgCluster::DatabaseName(base);
+    std::string db = std::string(kReader) + "/" + kReader + "@" + named;
+    ExpectCase(c, RunCopyspread(dir, c.ini, db), &dir, named);
   }
+}
+
+// An account that PostgreSQL refuses: the reason names the database and
+// gives the server's words, never the password.
+TEST(Copyspread, PostgresRefusesThePassword) {
+  KVW_PG_CLUSTER_OR_SKIP(pg);
+  ASSERT_EQ(MakeReader(*pg), "");
+  ScopedTempDir dir;
+  std::string named = "127.0.0.1:" + std::to_string(pg->port()) + "/postgres";
+  ProgramResult r = RunCopyspread(dir, kIni, std::string(kReader) + "/Wr0ngPass@" + named);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "sql_Init failed, status = -11, sqlcode = -373249\n"
+                   "Cannot connect to database " + named +
+                   ": PG-08001: connection to server at \"127.0.0.1\", port " +
+                   std::to_string(pg->port()) +
+                   " failed: FATAL:  password authentication failed for user \"" + kReader +
+                   "\"\n");
+  EXPECT_EQ(r.err.find("Wr0ngPass"), std::string::npos);
+  EXPECT_EQ(r.status, 1);
 }
 
 // A fetch that fails in the second of three passes: its failure line, the
@@ -406,25 +442,66 @@ TEST(Copyspread, FailedPassDoesNotStopTheNext) {
               "Create FileCopy FileStoreId=2, Cookie='AAAA'\n"
               "Create FileCopy FileStoreId=2, Cookie='BBBB'\n"
               "Create FileCopy FileStoreId=2, Cookie='DDDD'\n",
-              "SQL error on fetch getting document/version info, status -20 sqlcode -20\n", 1},
-             RunCopyspread(dir, kIni, db));
+              "SQL error on fetch getting document/version info, status -20 sqlcode -20\n"
+              "Database {db}: value of column 4 does not fit its buffer\n",
+              1},
+             RunCopyspread(dir, kIni, db), &dir, db);
 }
 
+// A database that refuses the connection: the line of the failed call, then
+// the database as named with the engine's reason, never the password.
 TEST(Copyspread, UnreachableDatabase) {
   ScopedTempDir dir;
-  ExpectCase({"sqlite_missing_file", "", "", "sql_Init failed, status = -11, sqlcode = -14\n", 1},
-             RunCopyspread(dir, kIni, dir.Join("missing.sqlite")));
-  int port = kvwtest::FreeLoopbackPort();
+  const int port = kvwtest::FreeLoopbackPort();
   ASSERT_NE(port, 0);
-  ExpectCase({"postgres_refused", "", "", "sql_Init failed, status = -11, sqlcode = -373249\n", 1},
-             RunCopyspread(dir, kIni, "u/p@127.0.0.1:" + std::to_string(port) + "/db"));
+  const std::string at = "127.0.0.1:" + std::to_string(port) + "/db";
+  const std::string pg_refused = "PG-08001: connection to server at \"127.0.0.1\", port " +
+                                 std::to_string(port) + " failed: Connection refused\n";
+  const struct {
+    const char* what;
+    std::string connect;
+    std::string err;
+  } cases[] = {
+      {"sqlite_missing_file", dir.Join("missing.sqlite"),
+       "sql_Init failed, status = -11, sqlcode = -14\n"
+       "Cannot connect to database " + dir.Join("missing.sqlite") +
+           ": SQLITE-14: unable to open database file\n"},
+      {"postgres_refused", "u/Sekr3tPw@" + at,
+       "sql_Init failed, status = -11, sqlcode = -373249\n"
+       "Cannot connect to database " + at + ": " + pg_refused},
+      {"postgres_uri_refused", "postgresql://u:Sekr3tPw@" + at + "?password=Sekr3tPw",
+       "sql_Init failed, status = -11, sqlcode = -373249\n"
+       "Cannot connect to database postgresql://u:****@" + at + "?password=****: " + pg_refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramResult r = RunCopyspread(dir, kIni, c.connect);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err.find("Sekr3tPw"), std::string::npos);
+    EXPECT_EQ(r.status, 1);
+  }
 }
 
-TEST(Copyspread, NoIniVariable) {
-  ProgramResult r = RunProgram({ProgramPath("copyspread")}, "", {{"KVWSERVER", "\x01unset"}});
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Could not get RDBMS Identification\n");
-  EXPECT_EQ(r.status, 1);
+TEST(Copyspread, NoIniFile) {
+  ScopedTempDir dir;
+  const struct {
+    const char* what;
+    std::string kvwserver;
+    std::string err;
+  } cases[] = {
+      {"variable unset", "\x01unset", "Environment variable KVWSERVER is not set\n"},
+      {"missing file", dir.Join("no-such.ini"),
+       "Cannot open ini file " + dir.Join("no-such.ini") + ": No such file or directory\n"},
+      {"a directory", dir.path(), "No section [RDBMS] in ini file " + dir.path() + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramResult r = RunProgram({ProgramPath("copyspread")}, "", {{"KVWSERVER", c.kvwserver}});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Could not get RDBMS Identification\n" + c.err);
+    EXPECT_EQ(r.status, 1);
+  }
 }
 
 // The lines of the trace file /tmp/distribution.log written by process pid

@@ -80,12 +80,14 @@ int dp_Init() {
     std::fprintf(stderr, "Could not create the distribution tables, status = %d\n", status);
     result = status;
   } else if (ini_KVWGetStr("RDBMS", "DatabaseId", value) != 0) {
-    std::fprintf(stderr, "Could not get RDBMS Identification\n");
+    std::fprintf(stderr, "Could not get RDBMS Identification\n%s\n", ini_ErrorText());
   } else if ((status = sql_Init(value)) != 0) {
     std::fprintf(stderr, "sql_Init failed, status = %d, sqlcode = %d\n", status, sql_Sqlcode());
+    std::fprintf(stderr, "Cannot connect to database %s: %s\n", sql_DatabaseName(),
+                 sql_ErrorText());
     result = status;
   } else if (ini_KVWGetStr("KVWServer", "PathSeparator", value) != 0) {
-    std::fprintf(stderr, "Could not get Path Separator\n");
+    std::fprintf(stderr, "Could not get Path Separator\n%s\n", ini_ErrorText());
   } else {
     gPathSeparatorChr = value[0];
     result = 0;
@@ -97,6 +99,11 @@ int dp_Init() {
   return result;
 }
 
+void dp_DatabaseReason(int status) {
+  const char* reason = status == SQL_NO_MORE_ROWS ? "no row" : sql_ErrorText();
+  std::fprintf(stderr, "Database %s: %s\n", sql_DatabaseName(), reason);
+}
+
 int dp_CountFileStores() {
   int result = -1;
   int status;
@@ -105,15 +112,19 @@ int dp_CountFileStores() {
   if ((status = sql_BeginTransaction(0)) != 0) {
     std::fprintf(stderr, "SQL error on begin transaction, status %d sqlcode %d\n", status,
                  sql_Sqlcode());
+    dp_DatabaseReason(status);
   } else if ((status = sql_ExecSql(nullptr, nullptr, "SELECT MAX(FilestoreId) FROM st_filestore")) !=
              0) {
     std::fprintf(stderr, "SQL error on filestore select, status %d sqlcode %d\n", status,
                  sql_Sqlcode());
+    dp_DatabaseReason(status);
   } else if ((status = sql_Open()) != 0) {
     std::fprintf(stderr, "SQL error on open getting Max filestore id, status %d sqlcode %d\n",
                  status, sql_Sqlcode());
+    dp_DatabaseReason(status);
   } else if ((status = sql_Fetch()) != 0) {
     std::fprintf(stderr, "SQL error on fetch, status %d sqlcode %d\n", status, sql_Sqlcode());
+    dp_DatabaseReason(status);
   } else {
     dp_MaxFilestoreId = dp_DecimalValue(sql_ColumnValue(0));
     if (dp_MaxFilestoreId > MAX_FILESTORES) {
@@ -137,12 +148,15 @@ int dp_LoadDistributionParameters() {
   if ((status = sql_BeginTransaction(0)) != 0) {
     std::fprintf(stderr, "SQL error on begin transaction, status %d sqlcode %d\n", status,
                  sql_Sqlcode());
+    dp_DatabaseReason(status);
   } else if ((status = sql_ExecSql(nullptr, nullptr, "%s", kEntriesQuery)) != 0) {
     std::fprintf(stderr, "SQL error selecting dist params, error %d sqlcode %d\n", status,
                  sql_Sqlcode());
+    dp_DatabaseReason(status);
   } else if ((status = sql_Open()) != 0) {
     std::fprintf(stderr, "SQL error on open getting DistParameters info, status %d sqlcode %d\n",
                  status, sql_Sqlcode());
+    dp_DatabaseReason(status);
   } else {
     // Any id, -1 included, can be a document's: whether there is an active
     // document is kept apart from its id.
@@ -178,6 +192,7 @@ int dp_LoadDistributionParameters() {
           std::fprintf(stderr,
                        "SQL error on fetch getting DistParameters info, status %d sqlcode %d\n",
                        status, sql_Sqlcode());
+          dp_DatabaseReason(status);
         } else {
           result = 0;
         }

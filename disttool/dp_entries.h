@@ -38,7 +38,15 @@ extern char dp_CurrDate[15];             // the run's date text
 // Reads the configuration, takes the run date, creates both tables and
 // connects. Returns 0; -1 when a setting is missing; the status of sql_Init
 // when the connect fails; the table status when a table cannot be created.
+// Each failure line on standard error is followed by one line that says why:
+// the ini lookup's reason, or the database's name with the engine's message.
 int dp_Init();
+
+// Writes on standard error, after the failure line of an SQL operation that
+// returned status, the line that says why: "Database <name>: <reason>", the
+// database named without its account and password, the reason the engine's
+// message or the SQL layer's own.
+void dp_DatabaseReason(int status);
 
 // Reads the highest file store id into dp_MaxFilestoreId (capped at
 // MAX_FILESTORES). Returns 0, or -1 on any SQL failure.

@@ -92,6 +92,7 @@ void dp_ProcessDocs(const DistParams* top) {
   if ((status = sql_BeginTransaction(0)) != 0) {
     std::fprintf(stderr, "SQL error on begin transaction, status %d sqlcode %d\n", status,
                  sql_Sqlcode());
+    dp_DatabaseReason(status);
     ++dp_FailedPasses;
   } else {
     _DBGLog("Top Level Path (%s)", top->docPath);
@@ -113,11 +114,13 @@ void dp_ProcessDocs(const DistParams* top) {
     } else if ((status = sql_ExecSql(nullptr, nullptr, kDocumentQuery, quoted)) != 0) {
       std::fprintf(stderr, "SQL selecting documents, status %d sqlcode %d\n", status,
                    sql_Sqlcode());
+      dp_DatabaseReason(status);
       ++dp_FailedPasses;
     } else if ((status = sql_Open()) != 0) {
       std::fprintf(stderr,
                    "SQL error on open getting document/version info, status %d sqlcode %d\n",
                    status, sql_Sqlcode());
+      dp_DatabaseReason(status);
       ++dp_FailedPasses;
     } else {
       char cookie[sizeof dp_CurrRow.cookie];
@@ -133,6 +136,7 @@ void dp_ProcessDocs(const DistParams* top) {
         std::fprintf(stderr,
                      "SQL error on fetch getting document/version info, status %d sqlcode %d\n",
                      status, sql_Sqlcode());
+        dp_DatabaseReason(status);
         ++dp_FailedPasses;
       }
     }

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <dirent.h>
 #include <filesystem>
@@ -24,6 +26,7 @@
 #include "fs_util.h"
 #include "fs_requests.h"
 #include "fsclient.h"
+#include "trace_file.h"
 #include "test_hosts.h"
 #include "test_support.h"
 #include "xdrobj.h"
@@ -523,6 +526,249 @@ TEST(FileServer, StandardIoServerTakesThePortOfItsSocket) {
     ASSERT_EQ(reply.size(), 8u);
     EXPECT_EQ(static_cast<int>(ntohl(*reinterpret_cast<const uint32_t*>(reply.data()))), c.want);
   }
+}
+
+// ---- The trace of a server ----------------------------------------------------
+
+// Runs "fileserver -i" on one request in its wire form and returns what it
+// did; the reply's stat is then ReplyStat(result.out).
+kvwtest::ProgramResult ServeOne(const std::string& ini, const std::string& wire) {
+  return RunProgram({ProgramPath("fileserver"), "-i"}, wire, {{"FILESERVER", ini}});
+}
+
+// The stat of an 8-byte reply, or 1 when there is none.
+int ReplyStat(const std::string& reply) {
+  if (reply.size() < 8) return 1;
+  return static_cast<int>(ntohl(*reinterpret_cast<const uint32_t*>(reply.data())));
+}
+
+long long SizeOf(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// How often text occurs in where.
+int Count(const std::string& where, const std::string& text) {
+  int n = 0;
+  for (size_t at = where.find(text); at != std::string::npos; at = where.find(text, at + text.size())) ++n;
+  return n;
+}
+
+// The fields of a request are traced before its authenticator is checked,
+// and its host names again when it is passed on: each is shown with its
+// control characters escaped and cut at the path limit, so that a sender can
+// neither write a line of its choosing into /tmp/dbg nor make it grow by the
+// size of its fields.
+TEST(FileServer, TraceShowsTheFieldsOfARequestEscapedAndCut) {
+  if (!kvwtest::PrivateTmpAvailable()) KVW_SKIP_OR_FAIL("no private mount namespace for /tmp");
+  int rc = kvwtest::RunInChild(
+      [] {
+        kvwtest::ScopedTempDir dir;
+        const std::string ini = dir.Join("fs.ini");
+        if (!kvwtest::WriteFile(ini, "[Directories]\nNumFileRoots=0\n")) return 1;
+        const std::string big(60 * 1024, 'o');
+        const std::string from = "nohost\nFORGED line", to = "tab\there\\x\x01\x7f";
+        static const struct {
+          const char* name;
+          bool wrong_auth;
+          int stat;
+          const char* line;  // shown once per request
+        } cases[] = {
+            {"refused", true, FS_NO_AUTH, "fs_to          tab\\there\\\\x\\x01\\x7f\n"},
+            {"passed on", false, FS_CANNOT_CONNECT,
+             "FSOPCOPY from nohost\\nFORGED line to tab\\there\\\\x\\x01\\x7f\n"},
+        };
+        int step = 10;
+        for (const auto& c : cases) {
+          kvwtest::HandRequest r(FSOPCOPY, "0", from, FS_OBJ_PATH, big, to, FS_OBJ_PATH, "\r\n" + big);
+          if (c.wrong_auth) r.auth[0] = r.auth[0] == 'x' ? 'y' : 'x';
+          const std::string wire = r.Wire();
+          if (wire.empty()) return step;
+          const long long before = std::max(SizeOf("/tmp/dbg"), 0LL);
+          const int kRequests = 20;
+          for (int i = 0; i < kRequests; ++i)
+            if (ReplyStat(ServeOne(ini, wire).out) != c.stat) return step + 1;
+          // Each field shows at most FS_MAX_PATH of its characters: a few
+          // KiB a request, far below the 120 KiB that the fields hold.
+          const std::string trace = kvwtest::ReadFile("/tmp/dbg").substr(static_cast<size_t>(before));
+          if (trace.size() > kRequests * 8 * 1024) return step + 2;
+          std::istringstream lines(trace);
+          for (std::string line; std::getline(lines, line);) {
+            // Every line is the trace's own: a process id in six columns first.
+            if (line.size() < 7 || line[6] != ' ' || line.find_first_not_of(" 0123456789") < 6) return step + 3;
+            if (line.find("FORGED") != std::string::npos && line.find("nohost\\nFORGED line") == std::string::npos)
+              return step + 4;
+          }
+          if (Count(trace, c.line) != kRequests) return step + 5;
+          if (Count(trace, "fs_from        nohost\\nFORGED line\n") != kRequests) return step + 6;
+          if (Count(trace, "obj_from       " + big.substr(0, FS_MAX_PATH) + "\\...\n") != kRequests) return step + 7;
+          if (Count(trace, "obj_to         \\r\\n" + big.substr(0, FS_MAX_PATH - 2) + "\\...\n") != kRequests)
+            return step + 8;
+          step += 10;
+        }
+        return 0;
+      },
+      true);
+  EXPECT_EQ(rc, 0);
+}
+
+// A /tmp/dbg that another user made beforehand, or one with a second link
+// (to a victim file), is never written: the server goes on without its
+// trace and says so on standard error at most once a clock second.
+TEST(FileServer, TraceFileOfAnotherUserOrWithASecondLinkIsNotWritten) {
+  if (!kvwtest::PrivateTmpAvailable()) KVW_SKIP_OR_FAIL("no private mount namespace for /tmp");
+  if (access("/usr/bin/setpriv", X_OK) != 0 || geteuid() != 0) KVW_SKIP_OR_FAIL("needs root and setpriv");
+  int rc = kvwtest::RunInChild(
+      [] {
+        kvwtest::ScopedTempDir dir;
+        const std::string ini = dir.Join("fs.ini");
+        const std::string file = dir.Join("here");
+        if (!kvwtest::WriteFile(ini, "[Directories]\nNumFileRoots=0\n") || !kvwtest::WriteFile(file, "h")) return 1;
+        static const struct {
+          const char* name;
+          const char* shell;  // makes /tmp/dbg before the request
+          bool as_nobody;
+          bool written;
+        } cases[] = {
+            {"made by root", ": >/tmp/dbg", false, true},
+            {"made by nobody, mode 0600", "umask 077; : >/tmp/dbg", true, false},
+            {"made by nobody, mode 0666", "umask 0; : >/tmp/dbg", true, false},
+            {"a second link to a victim", "echo precious >/tmp/victim && ln /tmp/victim /tmp/dbg", false, false},
+        };
+        int step = 10;
+        for (const auto& c : cases) {
+          RunProgram({"/bin/rm", "-f", "/tmp/dbg", "/tmp/victim"});
+          std::vector<std::string> make = {"/bin/sh", "-c", c.shell};
+          if (c.as_nobody)
+            make.insert(make.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+          if (RunProgram(make).status != 0) return step;
+          const std::string before = kvwtest::ReadFile("/tmp/dbg");
+          const long long first = trace_second();
+          auto r = ServeOne(ini, ExistsRequest(file));
+          const long long last = trace_second();
+          if (r.out != kFound) return step + 1;
+          const std::string after = kvwtest::ReadFile("/tmp/dbg");
+          const int complaints = Count(r.err, "ERROR: cannot open '/tmp/dbg'\n");
+          if (c.written) {
+            if (after.size() <= before.size() || complaints != 0) return step + 2;
+          } else {
+            if (after != before) return step + 3;
+            if (complaints < 1 || complaints > last - first + 1) return step + 4;
+          }
+          step += 10;
+        }
+        return 0;
+      },
+      true);
+  EXPECT_EQ(rc, 0);
+}
+
+// Writes an ini file of one host: its roots (each given as a path), TempDir.
+bool WriteHostIni(const std::string& ini, const std::vector<std::string>& roots, const std::string& temp) {
+  std::string text = "[Directories]\nNumFileRoots=" + std::to_string(roots.size()) + "\n";
+  for (size_t i = 0; i < roots.size(); ++i) text += "Fileroot" + std::to_string(i + 1) + "=" + roots[i] + "\n";
+  return kvwtest::WriteFile(ini, text + "TempDir=" + temp + "\n");
+}
+
+// The cookie list of a host with a root that is missing, or no directory,
+// fails with -60 and the line of the list's failing start directory.
+TEST(FileServer, CookieListOfAMissingRootTracesItsStartDirectory) {
+  if (!kvwtest::PrivateTmpAvailable()) KVW_SKIP_OR_FAIL("no private mount namespace for /tmp");
+  int rc = kvwtest::RunInChild(
+      [] {
+        kvwtest::ScopedTempDir dir;
+        const std::string ini = dir.Join("fs.ini"), temp = dir.Join("tmp"), root2 = dir.Join("root2");
+        if (mkdir(temp.c_str(), 0755) != 0 || mkdir(dir.Join("root1").c_str(), 0755) != 0) return 1;
+        if (!WriteHostIni(ini, {dir.Join("root1"), root2}, temp)) return 2;
+        static const struct {
+          const char* name;
+          bool plain_file;
+          int error;
+        } cases[] = {{"missing", false, ENOENT}, {"a plain file", true, ENOTDIR}};
+        int step = 10;
+        for (const auto& c : cases) {
+          if (c.plain_file && !kvwtest::WriteFile(root2, "x")) return step;
+          const long long before = std::max(SizeOf("/tmp/dbg"), 0LL);
+          auto r = ServeOne(ini, kvwtest::HandRequest(FSOPEXISTS, "0", get_host_name(), FS_OBJ_COOKIE_LIST, "").Wire());
+          if (ReplyStat(r.out) != FS_SYSTEM_CONFIG) return step + 1;
+          const std::string trace = kvwtest::ReadFile("/tmp/dbg").substr(static_cast<size_t>(before));
+          if (Count(trace, "could not change to start dir, errno " + std::to_string(c.error) + "\n") != 1)
+            return step + 2;
+          if (trace.find("is missing") != std::string::npos) return step + 3;
+          if (!std::filesystem::is_empty(temp)) return step + 4;
+          step += 10;
+        }
+        return 0;
+      },
+      true);
+  EXPECT_EQ(rc, 0);
+}
+
+// A server ended by SIGTERM or SIGINT while it writes a cookie list leaves
+// no list behind, as it leaves no part.
+TEST(FileServer, SignalDuringACookieListLeavesNoList) {
+  if (!kvwtest::PrivateTmpAvailable()) KVW_SKIP_OR_FAIL("no private mount namespace for /tmp");
+  int rc = kvwtest::RunInChild(
+      [] {
+        kvwtest::ScopedTempDir dir;
+        const std::string ini = dir.Join("fs.ini"), temp = dir.Join("tmp"), root = dir.Join("root1");
+        if (mkdir(temp.c_str(), 0755) != 0 || mkdir(root.c_str(), 0755) != 0) return 1;
+        if (!WriteHostIni(ini, {root}, temp)) return 2;
+        // Every cookie of three letters: a list long enough to be caught.
+        for (char a = 'a'; a <= 'z'; ++a) {
+          for (char b = 'a'; b <= 'z'; ++b) {
+            const std::string level = root + "/d" + a + b;
+            if (mkdir(level.c_str(), 0755) != 0) return 3;
+            for (char c = 'a'; c <= 'z'; ++c) {
+              int fd = open((level + "/f" + c).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+              if (fd < 0) return 4;
+              close(fd);
+            }
+          }
+        }
+        const std::string wire = kvwtest::HandRequest(FSOPEXISTS, "0", get_host_name(), FS_OBJ_COOKIE_LIST, "").Wire();
+        int watch = inotify_init1(IN_CLOEXEC);
+        if (watch < 0 || inotify_add_watch(watch, temp.c_str(), IN_CREATE) < 0) return 5;
+        int step = 10;
+        for (int sig : {SIGTERM, SIGINT}) {
+          bool caught = false;
+          // A list that ends before the signal comes proves nothing: again.
+          for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
+            int sv[2];
+            if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return step;
+            const long long before = std::max(SizeOf("/tmp/dbg"), 0LL);
+            pid_t pid = fork();
+            if (pid == 0) {
+              dup2(sv[1], 0);
+              dup2(sv[1], 1);
+              setenv("FILESERVER", ini.c_str(), 1);
+              const std::string prog = ProgramPath("fileserver");
+              execl(prog.c_str(), prog.c_str(), "-i", nullptr);
+              _exit(127);
+            }
+            close(sv[1]);
+            if (write(sv[0], wire.data(), wire.size()) != static_cast<ssize_t>(wire.size())) return step + 1;
+            pollfd p = {watch, POLLIN, 0};
+            if (poll(&p, 1, 20000) != 1) return step + 2;
+            char events[4096];
+            if (read(watch, events, sizeof events) <= 0) return step + 3;
+            kill(pid, sig);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            close(sv[0]);
+            const std::string trace = kvwtest::ReadFile("/tmp/dbg").substr(static_cast<size_t>(before));
+            caught = WIFSIGNALED(status) && WTERMSIG(status) == sig &&
+                     trace.find(">create_cookie_list") != std::string::npos &&
+                     trace.find("<create_cookie_list") == std::string::npos;
+            if (!std::filesystem::is_empty(temp)) return step + 4;
+          }
+          if (!caught) return step + 5;
+          step += 10;
+        }
+        return 0;
+      },
+      true);
+  EXPECT_EQ(rc, 0);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "fs.h"
 #include "fs_handler.h"
+#include "fs_lib.h"
 #include "fs_part.h"
 #include "fs_util.h"
 #include "fsclient.h"
@@ -60,9 +61,10 @@ int ReceiveRequest(Xdr_object* conn, int fd, Request* req) {
 }
 
 // Ended by a signal (a stop of the server sends SIGTERM to its whole process
-// group): a file half received goes with the process.
+// group): a file half received, and a cookie list, go with the process.
 void OnEnd(int sig) {
   fs_remove_pending_part();
+  fs_remove_pending_cookie_list();
   signal(sig, SIG_DFL);
   raise(sig);
 }

@@ -7,6 +7,7 @@
 
 #include <rpc/xdr.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -47,10 +48,15 @@ struct HandRequest {
 
   // The Request in its wire form ("" when it does not encode).
   std::string Wire() {
-    char buf[8192];
+    // Six numbers, and each of the seven texts with its length, padded to 4.
+    std::size_t size = 6 * 4;
+    for (const char* text : {req.request_from, req.auth, req.service, req.fs_from, req.obj_from, req.fs_to,
+                             req.obj_to})
+      size += 4 + (std::strlen(text) + 3) / 4 * 4;
+    std::string buf(size, '\0');
     XDR x;
-    xdrmem_create(&x, buf, sizeof buf, XDR_ENCODE);
-    std::string out = xdr_Request(&x, &req) ? std::string(buf, xdr_getpos(&x)) : std::string();
+    xdrmem_create(&x, buf.data(), static_cast<unsigned>(buf.size()), XDR_ENCODE);
+    std::string out = xdr_Request(&x, &req) ? buf.substr(0, xdr_getpos(&x)) : std::string();
     xdr_destroy(&x);
     return out;
   }

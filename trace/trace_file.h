@@ -4,16 +4,20 @@
 // library's /tmp/dbg) append whole lines to a file that other processes append
 // to as well. A Trace_file keeps one descriptor on that file, so a line costs
 // one write: the file is opened for appending, without following a symbolic
-// link and without waiting on a FIFO, and only a regular file is taken; the
-// descriptor is closed on exec and never takes the place of standard input,
-// output or error. Every line goes out in one write on it (O_APPEND: lines of
-// other processes never cut into it) and is in the file when the call returns.
+// link and without waiting on a FIFO, and only a regular file with one link
+// that belongs to the process's effective user or to root is taken (a trace
+// file that someone else made beforehand in a shared folder such as /tmp, or
+// a second name of another file, is never written); the descriptor is closed
+// on exec and never takes the place of standard input, output or error.
+// Every line goes out in one write on it (O_APPEND: lines of other processes
+// never cut into it) and is in the file when the call returns.
 //
 // The descriptor is given up, and the path opened anew, when the path changes,
 // when the path no longer names the open file (deleted, renamed away by a
-// rotation, replaced), which is looked at once per clock second and in every
-// new process, and when the descriptor was closed behind the trace's back. So
-// a trace file that is removed or rotated is written anew within a second.
+// rotation, replaced) or the file got a second link, which is looked at once
+// per clock second and in every new process, and when the descriptor was
+// closed behind the trace's back. So a trace file that is removed or rotated
+// is written anew within a second.
 //
 // Header only, so that both libraries take it without linking one another.
 // One thread per process.
@@ -86,15 +90,21 @@ inline void trace_close(Trace_file* t) {
 
 namespace trace_detail {
 
+// True when a trace may write into the file: a regular file with one link,
+// owned by the process's effective user or by root.
+inline bool writable_as_trace(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 && (st.st_uid == geteuid() || st.st_uid == 0);
+}
+
 // Opens path for appending as a trace takes it. Returns the descriptor, or
-// -1 (errno set) when it cannot be opened or is no regular file.
+// -1 (errno set) when it cannot be opened or is not writable as a trace.
 inline int open_regular(const char* path, struct stat* st) {
   // O_NONBLOCK: a FIFO without a reader fails at once instead of waiting.
   int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
-  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+  if (fstat(fd, st) != 0 || !writable_as_trace(*st)) {
     close(fd);
-    errno = EINVAL;
+    errno = EPERM;
     return -1;
   }
   fcntl(fd, F_SETFL, O_APPEND);
@@ -109,10 +119,11 @@ inline int open_regular(const char* path, struct stat* st) {
   return fd;
 }
 
-// True when path still names the file that t holds open.
+// True when path still names the file that t holds open, and that file is
+// still writable as a trace (no second link made meanwhile).
 inline bool still_names(const Trace_file* t, const char* path) {
   struct stat st;
-  return lstat(path, &st) == 0 && st.st_dev == t->dev && st.st_ino == t->ino;
+  return lstat(path, &st) == 0 && st.st_dev == t->dev && st.st_ino == t->ino && writable_as_trace(st);
 }
 
 }  // namespace trace_detail
@@ -121,7 +132,8 @@ inline bool still_names(const Trace_file* t, const char* path) {
 // in the clock second now (trace_second(), or another clock in seconds).
 // Returns 0 when a line can be written, -1 when the file cannot be opened
 // (missing directory, no permission, a symbolic link, FIFO or other
-// non-regular file at the path); nothing stays open then.
+// non-regular file at the path, a file with a second link, a file of another
+// user than the effective one or root); nothing stays open then.
 // REQUIRES: path is NUL-terminated.
 inline int trace_open(Trace_file* t, const char* path, long long now) {
   pid_t pid = trace_pid();

@@ -131,6 +131,60 @@ TEST_F(TraceFileTest, OnlyARegularFileIsWritten) {
   EXPECT_EQ(ReadFile(victim), "precious\n");
 }
 
+// Only a file of one link that belongs to the effective user or to root is
+// written: a trace file that another user made beforehand, or a second name
+// of some other file, is refused as a file that cannot be opened.
+TEST_F(TraceFileTest, OnlyAFileOfOneLinkOfTheUserOrRootIsWritten) {
+  if (geteuid() != 0) KVW_SKIP_OR_FAIL("needs root to give files to other users");
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  static const struct {
+    const char* name;
+    uid_t owner;      // of the file at the path
+    uid_t euid;       // of the process that traces
+    bool second_link;
+    int want;
+  } cases[] = {
+      {"root's, by root", 0, 0, false, 0},
+      {"another user's, by root", 65534, 0, false, -1},
+      {"root's with a second link, by root", 0, 0, true, -1},
+      {"the user's own", 65534, 65534, false, 0},
+      {"root's, by another user", 0, 65534, false, 0},
+      {"a third user's", 65533, 65534, false, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvwtest::RemoveTree(path_);
+    kvwtest::RemoveTree(dir_.Join("victim"));
+    ASSERT_TRUE(WriteFile(path_, "before\n"));
+    ASSERT_EQ(chmod(path_.c_str(), 0666), 0);
+    ASSERT_EQ(chown(path_.c_str(), c.owner, c.owner), 0);
+    if (c.second_link) {
+      ASSERT_EQ(link(path_.c_str(), dir_.Join("victim").c_str()), 0);
+    }
+    fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (c.euid != 0 && setresuid(c.euid, c.euid, c.euid) != 0) _exit(90);
+      Trace_file t;
+      int r = Put(&t, path_, "line\n", 1);
+      _exit(r == 0 ? 0 : r == -1 ? 1 : 91);
+    }
+    EXPECT_EQ(Wait(child), c.want == 0 ? 0 : 1);
+    EXPECT_EQ(ReadFile(path_), c.want == 0 ? "before\nline\n" : "before\n");
+  }
+
+  // A second link made to the open file: refused from the next second on.
+  kvwtest::RemoveTree(path_);
+  kvwtest::RemoveTree(dir_.Join("victim"));
+  ASSERT_EQ(Put(&t_, path_, "one\n", 7), 0);
+  ASSERT_EQ(link(path_.c_str(), dir_.Join("victim").c_str()), 0);
+  EXPECT_EQ(Put(&t_, path_, "two\n", 7), 0);
+  EXPECT_EQ(Put(&t_, path_, "three\n", 8), -1);
+  EXPECT_EQ(t_.fd, -1);
+  EXPECT_EQ(ReadFile(path_), "one\ntwo\n");
+}
+
 // Lines of two processes writing at once through descriptors of their own
 // stay whole, however long, and each line is in the file on return.
 TEST_F(TraceFileTest, LinesOfProcessesWritingAtOnceStayWhole) {

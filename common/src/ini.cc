@@ -19,6 +19,7 @@ constexpr int kMaxSectionName = kPieceChars - 2;
 
 char sEnvVarName[INI_MAX_ENV_NAME + 1] = "";
 char lineBuffer[81];
+std::string sErrorText;  // why the last lookup found nothing
 
 // The value of the environment variable named by sEnvVarName, or NULL.
 const char* ini_KVWGetenv() {
@@ -45,10 +46,16 @@ bool ReadPiece(FILE* fp) { return fgets(lineBuffer, kPieceChars + 1, fp) != null
 // Runs the lookup through the environment variable.
 // Returns the value text, or NULL (after the trace line of the failure).
 const char* Lookup(const char* section, const char* key) {
-  if (key == nullptr || *key == '\0') return nullptr;
+  if (key == nullptr || *key == '\0') {
+    sErrorText = "No ini key given";
+    return nullptr;
+  }
   const char* path = ini_KVWGetenv();
   if (path == nullptr) {
     _DBGLog("Cannot find environment var \"%s\"", sEnvVarName);
+    sErrorText = sEnvVarName[0] == '\0'
+                     ? std::string("No environment variable names the ini file")
+                     : std::string("Environment variable ") + sEnvVarName + " is not set";
     return nullptr;
   }
   return ini_get_str(path, section, key);
@@ -82,27 +89,41 @@ int ini_KVWGetInt(const char* section, const char* key, long* value) {
   while (isspace(static_cast<unsigned char>(*p))) ++p;
   const char* digits = p;
   if (*digits == '+' || *digits == '-') ++digits;
-  if (!isdigit(static_cast<unsigned char>(*digits))) return -1;
-  errno = 0;
-  long long number = strtoll(p, nullptr, 10);
-  if (errno == ERANGE || number < INT32_MIN || number > INT32_MAX) return -1;
+  bool number_read = isdigit(static_cast<unsigned char>(*digits)) != 0;
+  long long number = 0;
+  if (number_read) {
+    errno = 0;
+    number = strtoll(p, nullptr, 10);
+    number_read = errno != ERANGE && number >= INT32_MIN && number <= INT32_MAX;
+  }
+  if (!number_read) {
+    sErrorText = std::string("Setting ") + key + " in section [" + section + "] of ini file " +
+                 ini_KVWGetenv() + " is not a 32-bit number";
+    return -1;
+  }
   *value = static_cast<long>(number);
   return 0;
 }
 
 char* ini_get_str(const char* path, const char* section, const char* key) {
-  if (path == nullptr || section == nullptr || key == nullptr) return nullptr;
+  if (path == nullptr || section == nullptr || key == nullptr) {
+    sErrorText = "No ini file, section or key given";
+    return nullptr;
+  }
   FILE* fp = fopen(path, "re");
   if (fp == nullptr) {
+    int open_errno = errno;
     ERRLog("ERROR get_ini: Cannot open file %s", path);
+    sErrorText = std::string("Cannot open ini file ") + path + ": " + strerror(open_errno);
     return nullptr;
   }
 
   char* value = nullptr;
+  bool inSection = false;
+  bool keyLine = false;
   // A header longer than one piece can never be read whole: no such section.
   if (strlen(section) <= static_cast<size_t>(kMaxSectionName)) {
     std::string header = "[" + std::string(section) + "]";
-    bool inSection = false;
     while (ReadPiece(fp)) {
       if (strncasecmp(lineBuffer, header.c_str(), header.size()) == 0) {
         inSection = true;
@@ -113,6 +134,7 @@ char* ini_get_str(const char* path, const char* section, const char* key) {
     while (inSection && ReadPiece(fp)) {
       if (lineBuffer[0] == '[') break;
       if (strncasecmp(lineBuffer, key, keyLen) == 0) {
+        keyLine = true;
         size_t len = strlen(lineBuffer);
         if (len > 0 && lineBuffer[len - 1] == '\n') lineBuffer[len - 1] = '\0';
         char* eq = strchr(lineBuffer, '=');
@@ -124,5 +146,17 @@ char* ini_get_str(const char* path, const char* section, const char* key) {
   fclose(fp);
 
   _DBGLog("get_ini: [%s]<%s>=<%s>", section, key, value ? TracedForm(value).c_str() : "NULL");
+  if (value != nullptr) {
+    sErrorText.clear();
+  } else if (!inSection) {
+    sErrorText = std::string("No section [") + section + "] in ini file " + path;
+  } else if (!keyLine) {
+    sErrorText = std::string("No setting ") + key + " in section [" + section + "] of ini file " + path;
+  } else {
+    sErrorText = std::string("Setting ") + key + " in section [" + section + "] of ini file " +
+                 path + " has no \"=\"";
+  }
   return value;
 }
+
+const char* ini_ErrorText() { return sErrorText.c_str(); }

@@ -10,7 +10,9 @@
 // piece after its first "=", without its newline, nothing trimmed. Each
 // lookup opens, reads and closes the file. Values are traced with the
 // password of a connect string ("user/password@alias") masked as "****".
-// One thread.
+// A lookup that finds nothing leaves a one-line reason for the tools' failure
+// lines (ini_ErrorText); it names the variable, the file, the section and the
+// key, never a value. One thread.
 #ifndef KVW_COMMON_INI_H
 #define KVW_COMMON_INI_H
 
@@ -43,5 +45,13 @@ int ini_KVWGetInt(const char* section, const char* key, long* value);
 // inside the module's line buffer, valid until the next lookup, or NULL when
 // there is none; any argument NULL gives NULL without opening anything.
 char* ini_get_str(const char* path, const char* section, const char* key);
+
+// Why the last lookup found nothing, as one line without a newline: the
+// environment variable that is not set, the ini file that cannot be opened
+// with the system's reason, the section or the key that is missing, the key
+// line without "=", or the value that is no number. Returns "" after a
+// lookup that found its value; the text lives in a module buffer that the
+// next lookup overwrites.
+const char* ini_ErrorText();
 
 #endif  // KVW_COMMON_INI_H

@@ -185,6 +185,46 @@ TEST_F(IniTest, EnvironmentVariableName) {
   EXPECT_NE(std::string::npos, Trace().find("Cannot find environment var \"KVW_UNSET_VAR\"\n"));
 }
 
+TEST_F(IniTest, ErrorTextSaysWhyNothingWasFound) {
+  Write("[S]\nK=v\nN=x\nBare\n");
+  static const struct {
+    const char* what;
+    const char* variable;  // nullptr: the test's ini file
+    const char* section;
+    const char* key;
+    std::string text;  // "{ini}" stands for the ini file
+  } cases[] = {
+      {"found", nullptr, "S", "K", ""},
+      {"no section", nullptr, "T", "K", "No section [T] in ini file {ini}"},
+      {"no key", nullptr, "S", "Q", "No setting Q in section [S] of ini file {ini}"},
+      {"key line without =", nullptr, "S", "Bare",
+       "Setting Bare in section [S] of ini file {ini} has no \"=\""},
+      {"missing file", "/no/such/kvw.ini", "S", "K",
+       "Cannot open ini file /no/such/kvw.ini: No such file or directory"},
+      {"variable unset", "", "S", "K", "Environment variable KVW_TEST_INI is not set"},
+  };
+  char value[INI_VALUE_SIZE];
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.variable == nullptr) {
+      setenv("KVW_TEST_INI", ini_.c_str(), 1);
+    } else if (c.variable[0] == '\0') {
+      unsetenv("KVW_TEST_INI");
+    } else {
+      setenv("KVW_TEST_INI", c.variable, 1);
+    }
+    ini_KVWGetStr(c.section, c.key, value);
+    std::string want = c.text;
+    if (size_t at = want.find("{ini}"); at != std::string::npos) want.replace(at, 5, ini_);
+    EXPECT_EQ(ini_ErrorText(), want);
+  }
+  setenv("KVW_TEST_INI", ini_.c_str(), 1);
+  long number;
+  EXPECT_EQ(-1, ini_KVWGetInt("S", "N", &number));
+  EXPECT_EQ(ini_ErrorText(), "Setting N in section [S] of ini file " + ini_ +
+                                 " is not a 32-bit number");
+}
+
 KVW_SYSLOG_SCENARIO(IniMissingThings) {
   KVWLogFileName(getenv("KVW_TRACE"));
   ini_SetEnvVarName("KVWSERVER");

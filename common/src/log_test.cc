@@ -134,7 +134,8 @@ TEST_F(LogTest, ForkedChildTracesUnderItsOwnProcessId) {
 
 TEST_F(LogTest, LostLinesDoNotAdvanceTheNumberOrIndent) {
   _DBGLog("first");
-  // Tracing off, an unwritable place, and a planted symbolic link all lose the line.
+  // Tracing off, an unwritable place, a planted symbolic link, a second link
+  // and a file of another user all lose the line.
   KVWLog_DebugOff();
   _DBGLog("> while off");
   KVWLog_DebugOn(nullptr);
@@ -149,6 +150,22 @@ TEST_F(LogTest, LostLinesDoNotAdvanceTheNumberOrIndent) {
   ASSERT_EQ(0, KVWLogFileName(link.c_str()));
   _DBGLog("> through the link");
   EXPECT_EQ("precious\n", kvwtest::ReadFile(victim)) << "a symbolic link was followed";
+
+  // A second name of the victim, and a file that another user made.
+  std::string second = dir_.Join("second");
+  ASSERT_EQ(0, ::link(victim.c_str(), second.c_str()));
+  ASSERT_EQ(0, KVWLogFileName(second.c_str()));
+  _DBGLog("> through a second link");
+  EXPECT_EQ("precious\n", kvwtest::ReadFile(victim)) << "a file of two links was written";
+  if (geteuid() == 0) {
+    std::string theirs = dir_.Join("theirs");
+    ASSERT_TRUE(kvwtest::WriteFile(theirs, "theirs\n"));
+    ASSERT_EQ(0, chmod(theirs.c_str(), 0666));
+    ASSERT_EQ(0, chown(theirs.c_str(), 65534, 65534));
+    ASSERT_EQ(0, KVWLogFileName(theirs.c_str()));
+    _DBGLog("> into another user's file");
+    EXPECT_EQ("theirs\n", kvwtest::ReadFile(theirs)) << "another user's file was written";
+  }
 
   ASSERT_EQ(0, KVWLog_DebugOn(trace_.c_str()));
   _DBGLog("second");

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "log.h"
 #include "oraclient.h"
@@ -24,6 +25,11 @@ char* sSqlStatement = nullptr;
 SQLDA* sSqlda = nullptr;
 int sSqldaSize = 0;
 unsigned* sValueLen = nullptr;
+std::string sDatabaseName;
+// The layer's own reason for the failure of its last operation when no
+// statement ran; NULL when the client's message tells (or nothing failed).
+const char* sOwnError = nullptr;
+const char kNoMemory[] = "out of memory";
 
 const char kDateFormatStatement[] = "alter SESSION SET NLS_DATE_FORMAT = 'YYYYMMDDHH24MISS'";
 
@@ -38,6 +44,9 @@ bool FormatStatement(const char* entry, const char* name, const char* format, va
   _DBGLog(">%s \"%s\"", entry, sSqlStatement);
   if (n >= 0 && n < SQL_STATEMENT_SIZE) return true;
   _DBGLog("%s statement longer than %d bytes", name, SQL_STATEMENT_SIZE - 1);
+  static char reason[64];
+  std::snprintf(reason, sizeof reason, "statement longer than %d bytes", SQL_STATEMENT_SIZE - 1);
+  sOwnError = reason;
   return false;
 }
 
@@ -90,20 +99,31 @@ int sql_AllocSqlda(int n) {
 }
 
 int sql_Init(const char* connect_string) {
+  sOwnError = nullptr;
+  char name[SQL_STATEMENT_SIZE];
+  sqlc_database_name(connect_string, name, sizeof name);
+  sDatabaseName = name;
   sqlc_connect(connect_string);
   if (sqlca.sqlcode != 0) return SQL_ERR_CONNECT;
   sqlc_alter_session(kDateFormatStatement);
   if (sqlca.sqlcode != 0) return SQL_ERR_CONNECT;
-  if (int rc = sql_AllocSqlda(kInitialEntries)) return rc;
+  if (int rc = sql_AllocSqlda(kInitialEntries)) {
+    sOwnError = kNoMemory;
+    return rc;
+  }
   if (!sSqlStatement) {
     sSqlStatement = static_cast<char*>(std::malloc(SQL_STATEMENT_SIZE));
-    if (!sSqlStatement) return SQL_ERR_NOMEM;
+    if (!sSqlStatement) {
+      sOwnError = kNoMemory;
+      return SQL_ERR_NOMEM;
+    }
   }
   sSqlStatement[0] = '\0';
   return 0;
 }
 
 int sql_DeInit() {
+  sOwnError = nullptr;
   sql_FreeSqlda();
   std::free(sSqlStatement);
   sSqlStatement = nullptr;
@@ -120,11 +140,16 @@ int sql_ExecSql(int* rows, int* columns, const char* format, ...) {
 }
 
 int sql_vExecSql(int* rows, int* columns, const char* format, va_list args) {
-  if (!sSqlStatement) return SQL_ERR_NOMEM;
+  sOwnError = nullptr;
+  if (!sSqlStatement) {
+    sOwnError = kNoMemory;
+    return SQL_ERR_NOMEM;
+  }
   int status = 0;
   if (!FormatStatement("sql_vExecSql", "sql_ExecSql", format, args)) {
     status = SQL_ERR_PREPARE;
   } else if (!sSqlda && sql_AllocSqlda(kInitialEntries) != 0) {
+    sOwnError = kNoMemory;
     status = SQL_ERR_NOMEM;
   } else {
     do {
@@ -150,6 +175,7 @@ int sql_vExecSql(int* rows, int* columns, const char* format, va_list args) {
       }
       if (sSqlda->F < 0) {
         if (sql_AllocSqlda(-sSqlda->F) != 0) {
+          sOwnError = kNoMemory;
           status = SQL_ERR_NOMEM;
           break;
         }
@@ -178,7 +204,11 @@ int sql_ExecImmediateSql(int* rows, int* columns, const char* format, ...) {
 }
 
 int sql_vExecImmediateSql(int* rows, int* columns, const char* format, va_list args) {
-  if (!sSqlStatement) return SQL_ERR_EXECUTE;
+  sOwnError = nullptr;
+  if (!sSqlStatement) {
+    sOwnError = "not connected to a database";
+    return SQL_ERR_EXECUTE;
+  }
   int status = 0;
   if (!FormatStatement("sql_vExecImmediateSql", "sql_ExecImmediateSql", format, args)) {
     status = SQL_ERR_EXECUTE;
@@ -197,6 +227,7 @@ int sql_vExecImmediateSql(int* rows, int* columns, const char* format, va_list a
 }
 
 int sql_BeginTransaction(int mode) {
+  sOwnError = nullptr;
   _DBGLog(">sql_BeginTransaction");
   int status = 0;
   if (mode == 0) {
@@ -209,6 +240,7 @@ int sql_BeginTransaction(int mode) {
 }
 
 int sql_Commit() {
+  sOwnError = nullptr;
   _DBGLog(">sql_Commit");
   sqlc_commit();
   int status = sqlca.sqlcode != 0 ? SQL_ERR_COMMIT : 0;
@@ -217,6 +249,7 @@ int sql_Commit() {
 }
 
 int sql_Rollback() {
+  sOwnError = nullptr;
   _DBGLog(">sql_Rollback");
   sqlc_rollback();
   int status = sqlca.sqlcode != 0 ? SQL_ERR_ROLLBACK : 0;
@@ -238,10 +271,27 @@ const char* sql_ErrMessage() {
   return message;
 }
 
+const char* sql_ErrorText() {
+  if (sOwnError) return sOwnError;
+  static char text[SQLC_LONG_MSG_MAX + 1];
+  size_t size = sizeof text;
+  size_t length = 0;
+  sqlglm(text, &size, &length);
+  // One line: the engine's message may run over several.
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] == '\n' || text[i] == '\r' || text[i] == '\t') text[i] = ' ';
+  }
+  return text;
+}
+
+const char* sql_DatabaseName() { return sDatabaseName.c_str(); }
+
 int sql_Open() {
   _DBGLog(">sql_Open");
+  sOwnError = nullptr;
   int status = 0;
   if (!sSqlda) {
+    sOwnError = kNoMemory;
     status = SQL_ERR_NOMEM;
   } else {
     int f = sSqlda->F;
@@ -280,6 +330,7 @@ int sql_Open() {
         if (!p) {
           // The fetch must not write this column into its old, smaller buffer.
           sSqlda->N = i;
+          sOwnError = kNoMemory;
           status = SQL_ERR_NOMEM;
           break;
         }
@@ -294,6 +345,7 @@ int sql_Open() {
 
 int sql_Fetch() {
   _DBGLog(">sql_Fetch");
+  sOwnError = nullptr;
   sqlc_fetch(sSqlda);
   _DBGLog("sql_Fetch sqlcode = %d", sqlca.sqlcode);
   int status = 0;
@@ -337,6 +389,7 @@ int sql_ColumnIndicator(int index) {
 
 int sql_Close() {
   _DBGLog(">sql_Close");
+  sOwnError = nullptr;
   sqlc_close();
   int status = sqlca.sqlcode != 0 ? SQL_ERR_CLOSE : 0;
   _DBGLog("<sql_Close returning %d", status);

@@ -9,8 +9,10 @@
 // sql_ColumnValue; sql_ColumnIndicator tells a value that arrived cut. Queries that must see one consistent state stand between
 // sql_BeginTransaction(0) and sql_Rollback. The layer reports only through
 // trace lines; the caller writes the failure line with the status and
-// sql_Sqlcode. The connect string is handed to the database client only and
-// written nowhere. One thread; not reentrant.
+// sql_Sqlcode, and may add the database's name (sql_DatabaseName) and its
+// whole message (sql_ErrorText). The connect string is handed to the
+// database client only and written nowhere; the database's name is kept
+// without the account and without any password. One thread; not reentrant.
 #ifndef KVW_COMMON_SQL_ORA_H
 #define KVW_COMMON_SQL_ORA_H
 
@@ -86,6 +88,19 @@ int sql_Sqlcode();
 // The database's message of the last statement, at most 70 characters,
 // terminated; overwritten by the next statement.
 const char* sql_ErrMessage();
+
+// Why the last operation of the layer failed, as one line of at most 512
+// characters: the database's whole message of the failed statement, or the
+// layer's own reason when no statement ran (memory refused, a statement text
+// longer than the buffer). Returns "" when the last operation succeeded; the
+// text is overwritten by the next operation.
+const char* sql_ErrorText();
+
+// The database that the last sql_Init was given, as its connect string names
+// it without the account: an SQLite file's path, a PostgreSQL
+// "host:port/database", or a connection URI with any password in it shown as
+// "****". Returns "" before sql_Init.
+const char* sql_DatabaseName();
 
 // Sizes the column buffers for the result that the last successful
 // sql_ExecSql described. Returns 0 or SQL_ERR_NOMEM.

@@ -461,6 +461,34 @@ TEST_P(SqlLayer, RefusedConnectTracesNothingAndShowsNoPassword) {
   EXPECT_EQ(std::string(sql_ErrMessage()).find("Secr3tPw"), std::string::npos);
   EXPECT_EQ(kvwtest::ReadFile(trace_), "");
   EXPECT_EQ(sql_Sqlda(), nullptr);
+  // The reason for the failure lines: the whole message, past the 70
+  // characters of the communication area, and the database without account.
+  const std::string text = sql_ErrorText();
+  EXPECT_EQ(text.find("Secr3tPw"), std::string::npos);
+  EXPECT_EQ(text.rfind(sql_ErrMessage(), 0), 0u) << text;
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  if (db_->IsPostgres()) {
+    EXPECT_GT(text.size(), 70u) << text;
+    EXPECT_NE(text.find("password authentication failed"), std::string::npos) << text;
+    EXPECT_EQ(std::string(sql_DatabaseName()),
+              "127.0.0.1:" + std::to_string(kvwtest::PgCluster::Get()->port()) + "/postgres");
+  } else {
+    EXPECT_EQ(text, "SQLITE-14: unable to open database file");
+    EXPECT_EQ(std::string(sql_DatabaseName()), tmp_.Join("missing/kvw.db"));
+  }
+}
+
+TEST_P(SqlLayer, ErrorTextOfTheLastOperation) {
+  Init();
+  EXPECT_EQ(sql_ExecSql(nullptr, nullptr, "SELECT x FROM missing"), SQL_ERR_PREPARE);
+  EXPECT_NE(std::string(sql_ErrorText()).find("missing"), std::string::npos) << sql_ErrorText();
+  // A text that never reached the database: the layer's own reason.
+  std::string too_long(SQL_STATEMENT_SIZE, ' ');
+  EXPECT_EQ(sql_ExecSql(nullptr, nullptr, "%s", too_long.c_str()), SQL_ERR_PREPARE);
+  EXPECT_STREQ(sql_ErrorText(), "statement longer than 4095 bytes");
+  // Success leaves no reason.
+  EXPECT_EQ(Query("SELECT count(*) FROM t"), "3");
+  EXPECT_STREQ(sql_ErrorText(), "");
 }
 
 TEST(SqlLayerPostgres, AccountAndPasswordFromTheConnectString) {

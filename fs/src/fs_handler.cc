@@ -48,7 +48,7 @@ Status_code CheckRequest(const Request* req) {
   if (fs_check_datetime(req->datetime) != 0) return FS_OUT_OF_DATE;
   if (fs_check_authentication(req) != 0) return FS_NO_AUTH;
   if (fs_own_server_port() != 0 && !fs_own_service(req->service)) {
-    fs_log("service %s is not this server's\n", req->service);
+    fs_log("service %s is not this server's\n", fs_trace_text(req->service).c_str());
     return FS_SYSTEM_CONFIG;
   }
   return FS_OK;
@@ -218,7 +218,7 @@ const CaseRow kCaseTable[] = {
 // ---- end of the case table -----------------------------------------------------
 
 Status_code CopyOrMove(Job& j) {
-  fs_log("FSOPCOPY from %s to %s\n", j.req->fs_from, j.req->fs_to);
+  fs_log("FSOPCOPY from %s to %s\n", fs_trace_text(j.req->fs_from).c_str(), fs_trace_text(j.req->fs_to).c_str());
   for (const CaseRow& row : kCaseTable) {
     if (!row.applies(j)) continue;
     fs_log("%s", row.trace);
@@ -228,8 +228,9 @@ Status_code CopyOrMove(Job& j) {
 }
 
 Status_code ExistsOrDelete(Job& j) {
-  fs_log("EXISTS|DELETE path_from=%s fs_from=%s\n", j.have_from ? j.path_from.c_str() : "(remote)",
-         j.req->fs_from);
+  fs_log("EXISTS|DELETE path_from=%s fs_from=%s\n",
+         j.have_from ? fs_trace_text(j.path_from.c_str()).c_str() : "(remote)",
+         fs_trace_text(j.req->fs_from).c_str());
   if (!j.from_here) return Forward(j, j.req->fs_from, nullptr);
   const int exists = fs_file_exist(j.path_from.c_str());
   Status_code stat;
@@ -257,7 +258,7 @@ void CleanUp(const Job& j) {
 }  // namespace
 
 const char* fs_get_path(int type, const char* object) {
-  fs_log(">fs_get_path: objtype=%d obj=%s\n", type, object == nullptr ? "" : object);
+  fs_log(">fs_get_path: objtype=%d obj=%s\n", type, fs_trace_text(object).c_str());
   const char* path = nullptr;
   if (type == FS_OBJ_COOKIE_LIST) {
     path = fs_create_cookie_list();
@@ -268,7 +269,7 @@ const char* fs_get_path(int type, const char* object) {
       path = fs_cookie_to_file(object);
     }
   }
-  fs_log("<fs_get_path: ret=%s\n", path == nullptr ? "NULL" : path);
+  fs_log("<fs_get_path: ret=%s\n", path == nullptr ? "NULL" : fs_trace_text(path).c_str());
   return path;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -30,6 +31,35 @@ char sCookieFile[kMaxPath + 1];
 std::size_t sCookieRootLength = 0;  // the root's part of sCookieFile
 char sCookieListFile[kMaxPath + 1];
 int sCookieListFd = -1;             // the list as it was written, kept open
+// The list's descriptor from its creation on, for a signal handler (it
+// removes the list when the process is ended while the list stands).
+volatile sig_atomic_t sPendingListFd = -1;
+
+// Blocks the signals that end a server (SIGTERM, SIGINT) while it lives, so
+// that a list is never created without being known as pending.
+class EndSignalsBlocked {
+ public:
+  EndSignalsBlocked() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGINT);
+    sigprocmask(SIG_BLOCK, &ending, &old_);
+  }
+  ~EndSignalsBlocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  EndSignalsBlocked(const EndSignalsBlocked&) = delete;
+  EndSignalsBlocked& operator=(const EndSignalsBlocked&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// True when the list's name still names the open list fd.
+bool ListStandsUnderItsName(int fd) {
+  struct stat mine, there;
+  return fstat(fd, &mine) == 0 && lstat(sCookieListFile, &there) == 0 && mine.st_dev == there.st_dev &&
+         mine.st_ino == there.st_ino;
+}
 
 int UpperOf(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 bool IsLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -90,7 +120,7 @@ void fs_inc_cookie(char* cookie) {
 }
 
 int fs_cookie_to_file_map(const char* cookie, char* out) {
-  fs_log(">fs_cookie_to_file:%s\n", cookie);
+  fs_log(">fs_cookie_to_file:%s\n", fs_trace_text(cookie).c_str());
   std::strcpy(out, "/");
   const char* start = cookie;
   while (*start == '0' || *start == ' ') ++start;
@@ -104,7 +134,7 @@ int fs_cookie_to_file_map(const char* cookie, char* out) {
   } else {
     std::memcpy(work, start, n);
     work[n] = '\0';
-    fs_log("Stripped cid=%s\n", work);
+    fs_log("Stripped cid=%s\n", fs_trace_text(work).c_str());
     if (n == 0) result = -1;
     for (std::size_t i = 0; i < n && result == 0; ++i) {
       if (!Placeable(static_cast<unsigned char>(work[i]))) {
@@ -127,12 +157,12 @@ int fs_cookie_to_file_map(const char* cookie, char* out) {
     *p = '\0';
     Lowercase(out);
   }
-  fs_log("<fs_cookie_to_file:%s\n", out);
+  fs_log("<fs_cookie_to_file:%s\n", fs_trace_text(out).c_str());
   return result;
 }
 
 const char* fs_cookie_to_file(const char* cookie) {
-  fs_log(">fs_cookie_to_file: %s\n", cookie);
+  fs_log(">fs_cookie_to_file: %s\n", fs_trace_text(cookie).c_str());
   const char* result = nullptr;
   const char* value = fs_ini(kSection, "NumFileRoots");
   long roots = value == nullptr ? 0 : ReadRootCount(value);
@@ -146,12 +176,12 @@ const char* fs_cookie_to_file(const char* cookie) {
     fs_log("file root: %s\n", key);
     const char* dir = fs_ini(kSection, key);
     if (dir != nullptr) {
-      fs_log("file root: %s\n", dir);
+      fs_log("file root: %s\n", fs_trace_text(dir).c_str());
       std::size_t len = std::strlen(dir);
       char map[FS_COOKIE_PATH_SIZE];
       if (fs_cookie_to_file_map(cookie, map) == 0) {
         if (len + std::strlen(map) > static_cast<std::size_t>(kMaxPath)) {
-          fs_log("path too long for root %s\n", dir);
+          fs_log("path too long for root %s\n", fs_trace_text(dir).c_str());
         } else {
           std::memmove(sCookieFile, dir, len);
           std::strcpy(sCookieFile + len, map);
@@ -161,21 +191,21 @@ const char* fs_cookie_to_file(const char* cookie) {
       }
     }
   }
-  fs_log("<fs_cookie_to_file: ret=%s\n", result == nullptr ? "NULL" : result);
+  fs_log("<fs_cookie_to_file: ret=%s\n", result == nullptr ? "NULL" : fs_trace_text(result).c_str());
   return result;
 }
 
 int fs_cookie_list(const char* directory, FILE* stream, const char* prefix) {
-  fs_log(">fs_cookie_list %s\n", directory);
+  fs_log(">fs_cookie_list %s\n", fs_trace_text(directory).c_str());
   int result = -1;
   std::size_t dir_len = std::strlen(directory);
   std::size_t prefix_len = std::strlen(prefix);
   std::unique_ptr<DIR, DirCloser> dir;
   if (dir_len > static_cast<std::size_t>(kMaxWalkPath)) {
-    fs_log("Directory name too long %s\n", directory);
+    fs_log("Directory name too long %s\n", fs_trace_text(directory).c_str());
   } else {
     dir.reset(opendir(directory));
-    if (!dir) fs_log("Cannot open %s\n", directory);
+    if (!dir) fs_log("Cannot open %s\n", fs_trace_text(directory).c_str());
   }
   if (dir) {
     result = 0;
@@ -184,18 +214,19 @@ int fs_cookie_list(const char* directory, FILE* stream, const char* prefix) {
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
       std::size_t name_len = std::strlen(name);
       if (dir_len + 1 + name_len > static_cast<std::size_t>(kMaxWalkPath)) {
-        fs_log("Path too long, skipped %s/%.*s\n", directory, kMaxWalkPath, name);
+        fs_log("Path too long, skipped %s/%s\n", fs_trace_text(directory).c_str(),
+               fs_trace_text(std::string(name, strnlen(name, kMaxWalkPath)).c_str()).c_str());
         continue;
       }
       char path[kMaxWalkPath + 1];
       std::snprintf(path, sizeof path, "%s/%s", directory, name);
-      fs_log("found %s\n", path);
+      fs_log("found %s\n", fs_trace_text(path).c_str());
       if (!ValidEntryName(name)) {
-        fs_log("Invalid file found %s\n", path);
+        fs_log("Invalid file found %s\n", fs_trace_text(path).c_str());
         continue;
       }
       if (prefix_len + name_len - 1 > static_cast<std::size_t>(kMaxListCookie)) {
-        fs_log("Tree too deep, skipped %s\n", path);
+        fs_log("Tree too deep, skipped %s\n", fs_trace_text(path).c_str());
         continue;
       }
       char cookie[kMaxListCookie + 1];
@@ -217,7 +248,7 @@ int fs_cookie_list(const char* directory, FILE* stream, const char* prefix) {
     }
   }
   dir.reset();
-  fs_log("<fs_cookie_list (%d) %s\n", result, directory);
+  fs_log("<fs_cookie_list (%d) %s\n", result, fs_trace_text(directory).c_str());
   return result;
 }
 
@@ -236,7 +267,7 @@ const char* fs_create_cookie_list() {
       break;
     }
     if (std::strlen(temp_dir) + std::strlen("/cookie.lst.") + kListSuffix > static_cast<std::size_t>(kMaxPath)) {
-      fs_log("TempDir too long %s\n", temp_dir);
+      fs_log("TempDir too long %s\n", fs_trace_text(temp_dir).c_str());
       break;
     }
     // Every list has a file of its own, made for it alone: lists that
@@ -246,10 +277,15 @@ const char* fs_create_cookie_list() {
     const std::string dir = temp_dir;
     int tries = 0;
     do {
-      std::snprintf(sCookieListFile, sizeof sCookieListFile, "%s/cookie.lst.%s", dir.c_str(), fs_name_suffix(kListSuffix).c_str());
-      fd = open(sCookieListFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      const std::string name = dir + "/cookie.lst." + fs_name_suffix(kListSuffix);
+      EndSignalsBlocked blocked;
+      fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      const int e = errno;
+      std::snprintf(sCookieListFile, sizeof sCookieListFile, "%s", name.c_str());
+      sPendingListFd = fd;
+      errno = e;
     } while (fd < 0 && errno == EEXIST && ++tries < 100);
-    fs_log("output file %s\n", sCookieListFile);
+    fs_log("output file %s\n", fs_trace_text(sCookieListFile).c_str());
     int writer = fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0);
     out = writer < 0 ? nullptr : fdopen(writer, "w");
     if (out == nullptr) {
@@ -264,11 +300,11 @@ const char* fs_create_cookie_list() {
     }
     long roots = ReadRootCount(value);
     if (roots == 0) {
-      fs_log("Error - number of roots %s\n", value);
+      fs_log("Error - number of roots %s\n", fs_trace_text(value).c_str());
       break;
     }
     if (roots > kMaxRoots) {
-      fs_log("Error - too many roots %s\n", value);
+      fs_log("Error - too many roots %s\n", fs_trace_text(value).c_str());
       break;
     }
     bool failed = false;
@@ -278,8 +314,6 @@ const char* fs_create_cookie_list() {
       const char* root = fs_ini(kSection, key);
       if (root == nullptr) {
         fs_log("Could not get [%s]%s from ini file\n", kSection, key);
-        failed = true;
-      } else if (!fs_root_present(root)) {
         failed = true;
       } else if (chdir(std::string(root).c_str()) != 0) {
         fs_log("could not change to start dir, errno %d\n", errno);
@@ -302,21 +336,23 @@ const char* fs_create_cookie_list() {
     fs_keep_source(sCookieListFile, fd);
     if (!ok) fs_remove_cookie_list();
   }
-  fs_log("<create_cookie_list: >%s<\n", ok ? sCookieListFile : "NULL");
+  fs_log("<create_cookie_list: >%s<\n", ok ? fs_trace_text(sCookieListFile).c_str() : "NULL");
   return ok ? sCookieListFile : nullptr;
 }
 
 void fs_remove_cookie_list() {
   if (sCookieListFd < 0) return;
   // Only the list's own file: whatever stands under its name now.
-  struct stat mine, there;
-  if (fstat(sCookieListFd, &mine) == 0 && lstat(sCookieListFile, &there) == 0 && mine.st_dev == there.st_dev &&
-      mine.st_ino == there.st_ino) {
-    fs_file_delete(sCookieListFile);
-  }
+  if (ListStandsUnderItsName(sCookieListFd)) fs_file_delete(sCookieListFile);
+  sPendingListFd = -1;
   fs_forget_source();
   close(sCookieListFd);
   sCookieListFd = -1;
+}
+
+void fs_remove_pending_cookie_list() {
+  const int fd = sPendingListFd;
+  if (fd >= 0 && ListStandsUnderItsName(fd)) unlink(sCookieListFile);
 }
 
 // ---- end of cookies, file roots and cookie lists ---------------------------

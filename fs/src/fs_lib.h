@@ -71,6 +71,11 @@ const char* fs_create_cookie_list();
 // stands under its name, and closes it. Nothing happens without one.
 void fs_remove_cookie_list();
 
+// Removes the list that fs_create_cookie_list is writing or wrote, from its
+// creation until fs_remove_cookie_list, if its file still stands under its
+// name. Only async-signal-safe calls: for a handler of SIGTERM.
+void fs_remove_pending_cookie_list();
+
 // ---- end of cookies, file roots and cookie lists ---------------------------
 
 #endif  // KVW_FS_LIB_H

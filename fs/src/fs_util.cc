@@ -168,10 +168,21 @@ int move_across(const char* source, const char* target) {
 }  // namespace
 
 int fs_log(const char* format, ...) {
-  // Root processes append here and /tmp is shared: only a regular file is
-  // written, never through a link; a FIFO never holds the caller up.
-  if (trace_open(&trace, FS_TRACE_FILE, trace_second()) != 0) {
-    fprintf(stderr, "ERROR: cannot open '%s'\n", FS_TRACE_FILE);
+  // Root processes append here and /tmp is shared: only a regular file of
+  // one link that is this user's or root's is written, never through a
+  // symbolic link; a FIFO never holds the caller up.
+  const long long now = trace_second();
+  if (trace_open(&trace, FS_TRACE_FILE, now) != 0) {
+    // Said once a clock second at most: a process that cannot trace would
+    // otherwise say it for every line.
+    static long long said = -1;
+    static pid_t said_by = 0;
+    const pid_t pid = trace_pid();
+    if (now != said || pid != said_by) {
+      fprintf(stderr, "ERROR: cannot open '%s'\n", FS_TRACE_FILE);
+      said = now;
+      said_by = pid;
+    }
     return -1;
   }
   if (format[0] == '<') {
@@ -215,6 +226,35 @@ int fs_log(const char* format, ...) {
 }
 
 int fs_log_indent() { return indent; }
+
+std::string fs_trace_text(const char* text) {
+  if (text == nullptr) return std::string();
+  static const char hex[] = "0123456789abcdef";
+  const size_t len = strnlen(text, static_cast<size_t>(FS_TRACE_TEXT_MAX) + 1);
+  const size_t shown = len > static_cast<size_t>(FS_TRACE_TEXT_MAX) ? static_cast<size_t>(FS_TRACE_TEXT_MAX) : len;
+  std::string out;
+  out.reserve(shown + 8);
+  for (size_t i = 0; i < shown; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 0xf];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  if (len > shown) out += "\\...";
+  return out;
+}
 
 bool fs_write_all(int fd, const char* buf, size_t len) {
   while (len > 0) {

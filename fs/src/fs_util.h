@@ -7,8 +7,11 @@
 // entry line. Each line is appended with one write and is in the file when
 // fs_log returns. The file is held open from line to line (trace_file.h): it is
 // opened anew in every new process and within a second when /tmp/dbg no longer
-// names it (removed, rotated, replaced); only a regular file is written, never
-// through a symbolic link, never a FIFO.
+// names it (removed, rotated, replaced); only a regular file of one link that
+// belongs to the process's effective user or to root is written, never
+// through a symbolic link, never a FIFO. A value from outside (a request's
+// field, a name found on disk) is shown escaped and cut (fs_trace_text), so
+// it never makes a line of its own.
 //
 // Host names: the own host's name and the equality rule of host names on which
 // request routing rests (a bare name equals the same name followed by "." and a
@@ -39,12 +42,26 @@ inline constexpr int FS_MAX_PATH = 1023;
 // A message beginning with '<' first moves the indentation back 4 (never below
 // 0); one beginning with '>' moves it 4 deeper after its own prefix. The
 // message brings its own newline. Returns 0, or -1 when the file cannot be
-// opened or is no regular file (an error line then goes to standard error and
-// nothing changes).
+// opened, is no regular file, has a second link or belongs to another user
+// than the effective one or root (nothing changes then, and an error line
+// goes to standard error, at most once a clock second per process). Values
+// from outside go in through fs_trace_text.
 int fs_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Returns the current indentation of this process's trace lines, in blanks.
 int fs_log_indent();
+
+// Longest part of a text that a trace line shows, in bytes.
+inline constexpr int FS_TRACE_TEXT_MAX = FS_MAX_PATH;
+
+// Returns the text as a trace line shows a value that came from outside (a
+// field of a request, a name found on disk): a backslash as "\\", a newline,
+// tab and carriage return as "\n", "\t" and "\r", every other control
+// character (1 to 31, 127) as "\x" and two lower-case hex digits; other bytes
+// unchanged. Of a text longer than FS_TRACE_TEXT_MAX bytes only that many are
+// shown, followed by the mark "\...". NULL gives the empty text. So the value
+// never ends or starts a line of its own, and every escape reads back alone.
+std::string fs_trace_text(const char* text);
 
 // ---- Host names -------------------------------------------------------------
 

@@ -123,10 +123,36 @@ TEST(FsLog, UnusableTraceFileIsReportedAndLeavesIndentation) {
       continue;
     }
     EXPECT_EQ(rc, 0) << c.name;
-    EXPECT_EQ(got,
-              "ERROR: cannot open '/tmp/dbg'\nERROR: cannot open '/tmp/dbg'\n")
-        << c.name;
+    // Both calls fell in one clock second, or in two.
+    EXPECT_TRUE(got == "ERROR: cannot open '/tmp/dbg'\n" ||
+                got == "ERROR: cannot open '/tmp/dbg'\nERROR: cannot open '/tmp/dbg'\n")
+        << c.name << ": " << got;
   }
+}
+
+// A value from outside is shown with every control character and the
+// backslash escaped, so that it never ends a line and each escape reads back
+// alone, and cut after FS_TRACE_TEXT_MAX bytes with a mark.
+TEST(FsTraceText, EscapesAndCuts) {
+  const std::string max(FS_TRACE_TEXT_MAX, 'a');
+  const struct {
+    const char* name;
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"plain", "/export/fs1/dab/fc", "/export/fs1/dab/fc"},
+      {"empty", "", ""},
+      {"newline", "a\nFORGED line", "a\\nFORGED line"},
+      {"tab, return", "\t\r", "\\t\\r"},
+      {"other control characters", "\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
+      {"backslash", "a\\nb", "a\\\\nb"},
+      {"bytes above 127 stay", "\xc3\xa4", "\xc3\xa4"},
+      {"at the limit", max, max},
+      {"one byte more", max + "b", max + "\\..."},
+      {"escapes within the limit", "\n" + max, "\\n" + max.substr(1) + "\\..."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fs_trace_text(c.text.c_str()), c.shown) << c.name;
+  EXPECT_EQ(fs_trace_text(nullptr), "");
 }
 
 // Waits until the trace's clock shows the next second.

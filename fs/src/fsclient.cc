@@ -22,8 +22,6 @@ namespace {
 constexpr const char* kAuthMaskSet = "********";
 constexpr const char* kAuthMaskEmpty = "(none)";
 
-const char* text_or_empty(const char* s) { return s != nullptr ? s : ""; }
-
 }  // namespace
 
 const char* fs_error_str(int status) {
@@ -49,17 +47,17 @@ const char* fs_error_str(int status) {
 int fs_print_req(const Request* req) {
   fs_log(">fs_print_req:\n");
   fs_log("req            %d\n", static_cast<int>(req->req));
-  fs_log("request_from   %s\n", text_or_empty(req->request_from));
+  fs_log("request_from   %s\n", fs_trace_text(req->request_from).c_str());
   fs_log("datetime       %ld\n", static_cast<long>(req->datetime));
   fs_log("authentication %s\n",
          req->auth != nullptr && req->auth[0] != '\0' ? kAuthMaskSet : kAuthMaskEmpty);
   fs_log("compress       %d\n", req->compress);
-  fs_log("fs_from        %s\n", text_or_empty(req->fs_from));
+  fs_log("fs_from        %s\n", fs_trace_text(req->fs_from).c_str());
   fs_log("type_from      %d\n", req->type_from);
-  fs_log("obj_from       %s\n", text_or_empty(req->obj_from));
-  fs_log("fs_to          %s\n", text_or_empty(req->fs_to));
+  fs_log("obj_from       %s\n", fs_trace_text(req->obj_from).c_str());
+  fs_log("fs_to          %s\n", fs_trace_text(req->fs_to).c_str());
   fs_log("type_to        %d\n", req->type_to);
-  fs_log("obj_to         %s\n", text_or_empty(req->obj_to));
+  fs_log("obj_to         %s\n", fs_trace_text(req->obj_to).c_str());
   fs_log("<fs_print_req\n");
   return 0;
 }
@@ -184,7 +182,8 @@ int fs_request(Request* req, Response* res) {
     fs_get_datetime(&req->datetime);
     fs_create_authentication(req, auth);
     req->auth = auth;
-    fs_log("curr %s from %s to %s\n", curr.c_str(), req->fs_from, req->fs_to);
+    fs_log("curr %s from %s to %s\n", curr.c_str(), fs_trace_text(req->fs_from).c_str(),
+           fs_trace_text(req->fs_to).c_str());
     const char* server = req->fs_from;
     if (fs_host_compare(curr.c_str(), req->fs_from) == 0 ||
         (!Empty(req->fs_to) && fs_host_compare(curr.c_str(), req->fs_to) == 0)) {
@@ -204,7 +203,7 @@ int fs_request(Request* req, Response* res) {
 
 int fs_client(Request* req, Response* res, const char* server, const char* local_path,
               const char* requesting_host) {
-  fs_log(">fs_client: host %s\n", server);
+  fs_log(">fs_client: host %s\n", fs_trace_text(server).c_str());
   int step = 0;
   res->stat = FS_OK;
   req->request_from = Text(requesting_host);

@@ -131,7 +131,7 @@ int fs_host_connect(const char* host, const char* service, int* fd) {
   if (fs_reaches_own_server(&addr)) {
     char text[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
-    fs_log("%s (%s) port %d is this server\n", host, text, port);
+    fs_log("%s (%s) port %d is this server\n", fs_trace_text(host).c_str(), text, port);
     *fd = -1;
     return -5;
   }

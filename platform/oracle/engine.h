@@ -71,6 +71,12 @@ struct ConnectParts {
 // Splits "[user[/password]@]alias".
 ConnectParts split_connect_string(std::string_view s);
 
+// The alias as it may be shown: a password inside a connection URI (after
+// the ":" of its user information, or the value of a password parameter)
+// replaced by "****". Each password found is appended to *secrets when it
+// is not NULL.
+std::string masked_alias(std::string_view alias, std::vector<std::string>* secrets);
+
 // True when the alias names a PostgreSQL database.
 bool is_postgres_alias(std::string_view alias);
 

@@ -21,9 +21,11 @@ std::unique_ptr<Engine> g_engine;
 std::vector<Column> g_columns;  // described columns of the open result
 bool g_described = false;
 int32_t g_fetched = 0;          // rows fetched from the open cursor
+std::string g_message;          // whole message of the last statement
 
 void set_outcome(int32_t code, std::string_view message, int32_t rows) {
   sqlca.sqlcode = code;
+  g_message.assign(code == 0 ? std::string_view() : message.substr(0, SQLC_LONG_MSG_MAX));
   size_t n = code == 0 ? 0 : std::min(message.size(), size_t(SQLC_MSG_MAX));
   std::memset(sqlca.sqlerrm.sqlerrmc, 0, sizeof sqlca.sqlerrm.sqlerrmc);
   std::memcpy(sqlca.sqlerrm.sqlerrmc, message.data(), n);
@@ -191,6 +193,41 @@ ConnectParts split_connect_string(std::string_view s) {
   return p;
 }
 
+std::string masked_alias(std::string_view alias, std::vector<std::string>* secrets) {
+  std::string out(alias);
+  if (!alias.starts_with("postgresql://") && !alias.starts_with("postgres://")) return out;
+  auto mask = [&](size_t from, size_t to) {
+    if (to <= from) return;
+    if (secrets) secrets->push_back(out.substr(from, to - from));
+    out.replace(from, to - from, "****");
+  };
+  // The query's password parameters first: masking them leaves the
+  // authority where it was.
+  size_t query = out.find('?');
+  if (query != std::string::npos) {
+    for (size_t p = query + 1; p < out.size();) {
+      size_t end = out.find('&', p);
+      if (end == std::string::npos) end = out.size();
+      if (out.compare(p, 9, "password=") == 0 && end > p + 9) {
+        mask(p + 9, end);
+        end = p + 9 + 4;
+      }
+      p = end + 1;
+    }
+  }
+  // postgresql://[user[:password]@]host...: the user information ends at the
+  // last "@" before the path or the query.
+  size_t start = out.find("://") + 3;
+  size_t authority_end = out.find_first_of("/?", start);
+  if (authority_end == std::string::npos) authority_end = out.size();
+  size_t at = out.rfind('@', authority_end);
+  if (at != std::string::npos && at >= start) {
+    size_t colon = out.find(':', start);
+    if (colon != std::string::npos && colon < at) mask(colon + 1, at);
+  }
+  return out;
+}
+
 bool is_postgres_alias(std::string_view a) {
   if (a.starts_with("postgresql://") || a.starts_with("postgres://")) return true;
   // host:port/database
@@ -292,6 +329,27 @@ void sqlprc(const int32_t* length, int* precision, int* scale) {
   *scale = s;
 }
 
+void sqlglm(char* buffer, const size_t* buffer_size, size_t* message_length) {
+  size_t n = std::min(g_message.size(), *buffer_size - 1);
+  std::memcpy(buffer, g_message.data(), n);
+  buffer[n] = '\0';
+  *message_length = n;
+}
+
+size_t sqlc_database_name(const char* connect_string, char* name, size_t size) {
+  ConnectParts parts = split_connect_string(connect_string ? connect_string : "");
+  std::string shown = masked_alias(parts.alias, nullptr);
+  wipe(parts.password);
+  wipe(parts.user);
+  wipe(parts.alias);
+  if (size > 0) {
+    size_t n = std::min(shown.size(), size - 1);
+    std::memcpy(name, shown.data(), n);
+    name[n] = '\0';
+  }
+  return shown.size();
+}
+
 void sqlc_connect(const char* connect_string) {
   g_engine.reset();
   g_columns.clear();
@@ -302,9 +360,15 @@ void sqlc_connect(const char* connect_string) {
   std::unique_ptr<Engine> e = is_postgres_alias(parts.alias)
                                   ? pg_connect(parts, &code, &message)
                                   : sqlite_connect(parts, &code, &message);
-  // A message never repeats the password.
-  if (!parts.password.empty() && message.find(parts.password) != std::string::npos)
-    message = "connect refused";
+  // A message never repeats a password, neither the account's nor one that
+  // a connection URI carries.
+  std::vector<std::string> secrets;
+  masked_alias(parts.alias, &secrets);
+  if (!parts.password.empty()) secrets.push_back(parts.password);
+  for (std::string& secret : secrets) {
+    if (!secret.empty() && message.find(secret) != std::string::npos) message = "connect refused";
+    wipe(secret);
+  }
   wipe(parts.password);
   wipe(parts.user);
   wipe(parts.alias);

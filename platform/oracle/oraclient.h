@@ -23,6 +23,8 @@
 
 // Length of the error message text of the communication area.
 constexpr int SQLC_MSG_MAX = 70;
+// Longest whole message of a statement that sqlglm gives.
+constexpr int SQLC_LONG_MSG_MAX = 512;
 
 // The sqlcode of a fetch that found no further row.
 constexpr int32_t SQLC_NOT_FOUND = 1403;
@@ -86,6 +88,20 @@ void sqlnul(const uint16_t* type_in, uint16_t* type_out, int* null_ok);
 // Reads the precision (bits 8 to 15) and the signed scale (bits 0 to 7) of a
 // NUMBER length; a FLOAT (scale -127) gives 0 for both.
 void sqlprc(const int32_t* length, int* precision, int* scale);
+
+// Copies the whole message of the last statement (sqlca.sqlerrm holds its
+// first SQLC_MSG_MAX characters), at most SQLC_LONG_MSG_MAX characters and
+// never more than *buffer_size - 1, with a terminator, into buffer, and
+// stores the number of characters copied in *message_length. The message is
+// empty after a statement that succeeded.
+// REQUIRES: *buffer_size is at least 1.
+void sqlglm(char* buffer, const size_t* buffer_size, size_t* message_length);
+
+// Copies the database that a connect string names into name (at most
+// size - 1 characters and a terminator): the alias without the account, a
+// password inside a connection URI (its user information or a password
+// parameter) replaced by "****". Returns the full length of that text.
+size_t sqlc_database_name(const char* connect_string, char* name, size_t size);
 
 // The statements. Each fills sqlca; sqlca.sqlcode is 0 on success.
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "engine.h"
 
 namespace {
@@ -31,6 +33,31 @@ TEST(ConnectString, SplitsAccountFromAlias) {
     EXPECT_EQ(p.password, c.password) << c.in;
     EXPECT_EQ(p.alias, c.alias) << c.in;
   }
+}
+
+TEST(ConnectString, DatabaseNameShowsNoAccountAndNoPassword) {
+  static const struct {
+    const char* in;
+    const char* name;
+  } cases[] = {
+      {"scott/tiger@/tmp/db.sqlite", "/tmp/db.sqlite"},
+      {"/tmp/a@b.db", "/tmp/a@b.db"},
+      {"u/pw@127.0.0.1:5432/kvw", "127.0.0.1:5432/kvw"},
+      {"postgresql://u:pw@h:5432/db", "postgresql://u:****@h:5432/db"},
+      {"postgresql://u@h/db", "postgresql://u@h/db"},
+      {"postgres://u:p@w@h/db?sslmode=off&password=pw2", "postgres://u:****@h/db?sslmode=off&password=****"},
+      {"u/pw@postgresql:///db?host=/tmp", "postgresql:///db?host=/tmp"},
+      {"postgresql:///db?password=", "postgresql:///db?password="},
+  };
+  for (const auto& c : cases) {
+    char name[80];
+    EXPECT_EQ(sqlc_database_name(c.in, name, sizeof name), std::strlen(c.name)) << c.in;
+    EXPECT_STREQ(name, c.name) << c.in;
+  }
+  // A name cut to its buffer stays terminated.
+  char small[6];
+  EXPECT_EQ(sqlc_database_name("/tmp/db.sqlite", small, sizeof small), 14u);
+  EXPECT_STREQ(small, "/tmp/");
 }
 
 TEST(ConnectString, ChoosesTheEngineByAlias) {
@@ -110,6 +137,18 @@ TEST(Statements, RefusedWithoutAConnection) {
   EXPECT_LT(sqlca.sqlcode, 0);
   EXPECT_GT(sqlca.sqlerrm.sqlerrml, 0);
   EXPECT_LE(sqlca.sqlerrm.sqlerrml, SQLC_MSG_MAX);
+  // The whole message, and a buffer too small for it.
+  char whole[SQLC_LONG_MSG_MAX + 1];
+  size_t size = sizeof whole;
+  size_t length = 0;
+  sqlglm(whole, &size, &length);
+  EXPECT_STREQ(whole, "not connected to a database");
+  EXPECT_EQ(length, std::strlen(whole));
+  char small[4];
+  size = sizeof small;
+  sqlglm(small, &size, &length);
+  EXPECT_STREQ(small, "not");
+  EXPECT_EQ(length, 3u);
 }
 
 }  // namespace
