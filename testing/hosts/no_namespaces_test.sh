@@ -34,6 +34,9 @@ done
 [ -x "$KVW_BIN/storecheck" ] && [ -x "$KVW_BIN/fileserver" ] && [ -x "$KVW_BIN/kvwload" ] ||
   fail "the programs of the storecheck demo are not built in $KVW_BIN"
 out=$("${no_admin[@]}" bash "$KVW_SRC/demo/30-storecheck.sh" 2>&1) || fail "demo failed: $out"
+if grep -q "does not resolve; skipping the storecheck demo" <<<"$out"; then
+  kvw_skip "this host's name does not resolve, which the one-host demo needs"
+fi
 grep -q "^=== root, but no test hosts here (testhosts: namespaces of vtcheck not made: .*unshare failed: Operation not permitted): one file server on this host" <<<"$out" ||
   fail "demo does not say why it shows one host: $out"
 grep -q "^Diagnostic checks successfully complete" <<<"$out" || fail "demo did not check: $out"
