@@ -8,11 +8,12 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -545,44 +546,76 @@ const std::map<std::string, std::string>& FailureLines() {
   return lines;
 }
 
-// A pattern that matches text literally.
-std::string Literal(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (!isalnum(static_cast<unsigned char>(c)) && c != ' ' && c != '\n') out += '\\';
-    out += c;
+// Whether text[pos..] matches the expected output expected[at..]: "{safe}"
+// stands for the case's safe area, "{n}" a number, "{tmp}" a temporary list
+// name, "{txt}" any text within brackets, "{store}" and "{host}" one of the
+// other stores and its host, "{db}" the database as named (an SQLite file
+// kvw.db or a PostgreSQL URI); everything else stands for itself.
+bool MatchesFrom(const std::string& text, size_t pos, const std::string& expected, size_t at,
+                 const std::string& safe) {
+  if (at == expected.size()) return pos == text.size();
+  auto token = [&](const char* t) { return expected.compare(at, strlen(t), t) == 0; };
+  auto rest = [&](size_t to, const char* t) {
+    return MatchesFrom(text, to, expected, at + strlen(t), safe);
+  };
+  // Where a run of characters that stay within one bracketed field ends.
+  size_t field_end = pos;
+  while (field_end < text.size() && text[field_end] != ']' && text[field_end] != '\n') ++field_end;
+  if (token("{n}")) {
+    size_t digits = pos < text.size() && text[pos] == '-' ? pos + 1 : pos;
+    size_t end = digits;
+    while (end < text.size() && isdigit(static_cast<unsigned char>(text[end]))) ++end;
+    for (size_t to = end; to > digits; --to)
+      if (rest(to, "{n}")) return true;
+    return false;
   }
-  return out;
+  if (token("{txt}") || token("{tmp}")) {
+    const bool list_name = token("{tmp}");  // a path with a list name in it
+    const char* t = list_name ? "{tmp}" : "{txt}";
+    for (size_t to = field_end + 1; to-- > pos;) {
+      const std::string run = text.substr(pos, to - pos);
+      if (list_name && run.find("/RLN") == std::string::npos && run.find("/FLN") == std::string::npos)
+        continue;
+      if (rest(to, t)) return true;
+    }
+    return false;
+  }
+  if (token("{db}")) {
+    size_t word_end = pos;
+    while (word_end < text.size() && text[word_end] != ' ' && text[word_end] != '\n') ++word_end;
+    const std::string uri = "postgresql:///";
+    for (size_t to = word_end; to > pos; --to) {
+      const std::string run = text.substr(pos, to - pos);
+      const bool file = run[0] == '/' && run.size() > 7 && run.ends_with("/kvw.db");
+      const bool pg = run.starts_with(uri) && run.size() > uri.size() &&
+                      run.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_", uri.size()) ==
+                          std::string::npos;
+      if ((file || pg) && rest(to, "{db}")) return true;
+    }
+    return false;
+  }
+  static const struct {
+    const char* token;
+    const char* texts[2];
+  } choices[] = {{"{store}", {"STOREB", "STOREG"}}, {"{host}", {"beta", "gamma"}}};
+  for (const auto& c : choices) {
+    if (!token(c.token)) continue;
+    for (const char* one : c.texts)
+      if (text.compare(pos, strlen(one), one) == 0 && rest(pos + strlen(one), c.token)) return true;
+    return false;
+  }
+  if (token("{safe}"))
+    return text.compare(pos, safe.size(), safe) == 0 && rest(pos + safe.size(), "{safe}");
+  // Plain text up to the next placeholder.
+  size_t next = expected.find('{', at + 1);
+  if (next == std::string::npos) next = expected.size();
+  return text.compare(pos, next - at, expected, at, next - at) == 0 &&
+         MatchesFrom(text, pos + (next - at), expected, next, safe);
 }
 
-// Turns an expected output into a pattern: "{safe}" the case's safe area,
-// "{n}" a number, "{tmp}" a temporary list name, "{txt}" any text within
-// brackets, "{store}" and "{host}" one of the other stores and its host,
-// "{db}" the database as named (a file's path or a connection URI).
-std::regex Pattern(const std::string& expected, const std::string& safe) {
-  static const std::pair<const char*, const char*> tokens[] = {
-      {"{n}", "-?[0-9]+"}, {"{tmp}", "[^\\]\n]*/[RF]LN[^\\]\n]*"}, {"{txt}", "[^\\]\n]*"},
-      {"{store}", "STORE[BG]"},
-      {"{host}", "(beta|gamma)"}, {"{db}", "(/[^ \n]*/kvw\\.db|postgresql:///[a-z0-9_]+)"},
-      {"{safe}", nullptr}};
-  std::string out;
-  size_t i = 0;
-  while (i < expected.size()) {
-    size_t next = std::string::npos;
-    const std::pair<const char*, const char*>* found = nullptr;
-    for (const auto& t : tokens) {
-      size_t p = expected.find(t.first, i);
-      if (p < next) {
-        next = p;
-        found = &t;
-      }
-    }
-    out += Literal(expected.substr(i, next - i));
-    if (found == nullptr) break;
-    out += found->second ? found->second : Literal(safe);
-    i = next + strlen(found->first);
-  }
-  return std::regex(out);
+// Whether text is the expected output, with its placeholders as above.
+bool Matches(const std::string& text, const std::string& expected, const std::string& safe) {
+  return MatchesFrom(text, 0, expected, 0, safe);
 }
 
 std::string Replace(std::string s, const std::string& from, const std::string& to) {
@@ -753,7 +786,7 @@ class StorecheckHosts : public ::testing::TestWithParam<Engine> {
     argv.insert(argv.end(), {"/usr/bin/env", "KVWSERVER=" + ini, "TMPDIR=" + tmpdir});
     argv.insert(argv.end(), env.begin(), env.end());
     if (!path_env.empty()) argv.push_back("PATH=" + path_env);
-    argv.push_back(ProgramPath("storecheck"));
+    argv.push_back(program_.empty() ? ProgramPath("storecheck") : program_);
     argv.insert(argv.end(), args.begin(), args.end());
     return hosts_->Run(host, xcktest::WithPidFile(pid_file, argv));
   }
@@ -837,12 +870,22 @@ class StorecheckHosts : public ::testing::TestWithParam<Engine> {
       ASSERT_TRUE(UnprivilegedUser(&uid, &gid, &why)) << why;
       run_as_ = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
                  "--regid=" + std::to_string(gid), "--clear-groups", "--"};
+      // The build may lie where that user cannot reach (a checkout under a
+      // home directory of mode 0700): the user runs a copy of the program
+      // in the case's own directory.
+      const std::string bin = tmp.Join("userbin");
+      ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+      program_ = bin + "/storecheck";
+      std::error_code error;
+      ASSERT_TRUE(std::filesystem::copy_file(ProgramPath("storecheck"), program_, error)) << error.message();
+      ASSERT_EQ(chmod(program_.c_str(), 0755), 0);
     }
 
     const std::string on = setup == "onstore" ? "alpha" : "chk";
     const off_t trace_start = xcktest::TraceEnd();
     ProgramResult r = Check(on, env, tmp.Join("kvw.ini"), tmpdir, args, path_env, tmp.Join("pid"));
     run_as_.clear();
+    program_.clear();
     if (setup == "down") {
       ASSERT_TRUE(hosts_->StartServer("alpha"));
     }
@@ -855,15 +898,15 @@ class StorecheckHosts : public ::testing::TestWithParam<Engine> {
     const auto failure = FailureLines().find(c.what);
     const bool failed = failure != FailureLines().end();
     EXPECT_EQ(r.status, failed ? 1 : 0);
-    EXPECT_TRUE(std::regex_match(r.out, Pattern(c.out, safe))) << r.out << "\nstderr:\n" << r.err;
-    EXPECT_TRUE(std::regex_match(r.err, Pattern(failed ? failure->second : "", safe))) << r.err;
+    EXPECT_TRUE(Matches(r.out, c.out, safe)) << r.out << "\nstderr:\n" << r.err;
+    EXPECT_TRUE(Matches(r.err, failed ? failure->second : "", safe)) << r.err;
     for (const std::string& text : c.also) EXPECT_NE(r.out.find(text), std::string::npos) << text;
     if (!c.trace.empty()) {
       std::vector<std::string> lines =
           xcktest::TraceOf(trace_start, atoi(ReadFile(tmp.Join("pid")).c_str()));
       EXPECT_EQ(xcktest::TraceMissing(lines, c.trace,
                                       [&safe](const std::string& line, const std::string& want) {
-                                        return std::regex_match(line, Pattern(want, safe));
+                                        return Matches(line, want, safe);
                                       }),
                 "");
     }
@@ -872,7 +915,8 @@ class StorecheckHosts : public ::testing::TestWithParam<Engine> {
     std::vector<std::string> left = Entries(lists);
     if (setup == "sort" || setup == "sortsig" || setup == "nosort") {
       ASSERT_EQ(left.size(), 1u);
-      EXPECT_TRUE(std::regex_match(left[0], std::regex("FLN.{6}\\.tmp"))) << left[0];
+      EXPECT_TRUE(left[0].size() == 13 && left[0].starts_with("FLN") && left[0].ends_with(".tmp"))
+          << left[0];
       EXPECT_EQ(ReadFile(lists + "/" + left[0]), "AB\n");
     } else {
       EXPECT_TRUE(left.empty()) << left[0];
@@ -901,6 +945,7 @@ class StorecheckHosts : public ::testing::TestWithParam<Engine> {
   static TestHosts* hosts_;
   static std::string why_;
   std::vector<std::string> run_as_;  // the command that runs storecheck as another user
+  std::string program_;               // the storecheck that it runs, when not the built one
 };
 
 TestHosts* StorecheckHosts::hosts_ = nullptr;

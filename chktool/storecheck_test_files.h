@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -40,18 +39,32 @@ inline off_t TraceEnd() {
 }
 
 // The lines that process pid added to the trace file after offset start,
-// each from after its line number's " | ".
+// each from after its line number's " | ". A trace line begins
+// "HH:MM:SS", blanks, the process id, a blank and a line number of four or
+// more digits.
 inline std::vector<std::string> TraceOf(off_t start, int pid) {
   std::vector<std::string> lines;
   std::ifstream in(kTraceFile);
   in.seekg(start);
   std::string line;
-  const std::regex head("[0-9]{2}:[0-9]{2}:[0-9]{2} +([0-9]+) [0-9]{4,} \\| (.*)");
-  std::smatch m;
+  auto digits = [&line](size_t from) {
+    size_t to = from;
+    while (to < line.size() && line[to] >= '0' && line[to] <= '9') ++to;
+    return to - from;
+  };
   while (std::getline(in, line)) {
-    if (std::regex_match(line, m, head) && atoi(m[1].str().c_str()) == pid) {
-      lines.push_back(m[2].str());
-    }
+    if (line.size() < 9 || digits(0) != 2 || line[2] != ':' || digits(3) != 2 || line[5] != ':' ||
+        digits(6) != 2 || line[8] != ' ')
+      continue;
+    size_t at = line.find_first_not_of(' ', 8);
+    if (at == std::string::npos) continue;
+    const size_t pid_digits = digits(at);
+    if (pid_digits == 0 || atoi(line.c_str() + at) != pid) continue;
+    at += pid_digits;
+    if (at >= line.size() || line[at] != ' ') continue;
+    const size_t number_digits = digits(at + 1);
+    at += 1 + number_digits;
+    if (number_digits >= 4 && line.compare(at, 3, " | ") == 0) lines.push_back(line.substr(at + 3));
   }
   return lines;
 }

@@ -3,8 +3,9 @@
 # stores, a check that finds differences of both kinds, a corrective run with
 # a safe directory, and a second check that finds the store clean. As root the
 # stores lie on test hosts of their own, so a lost file is restored from
-# another store; otherwise one file server on this host shows what one host
-# can. Everything started here is stopped at the end.
+# another store; otherwise, and as root where the hosts' namespaces cannot be
+# made (a container, a sandbox), one file server on this host shows what one
+# host can. Everything started here is stopped at the end.
 set -euo pipefail
 : "${KVW_BIN:?KVW_BIN must name the built programs}" "${KVW_SRC:?KVW_SRC must name the source tree}"
 
@@ -58,11 +59,22 @@ lists=$work/lists
 safe=$work/safe
 mkdir -p "$lists" "$safe"
 
+one_host="not root"
 if [ "$(id -u)" = 0 ]; then
   . "$KVW_SRC/testing/hosts/hosts.sh"
   say "starting test hosts vtcheck (where storecheck runs), vthost1 (store MAIN) and vthost2 (store CACHE)"
-  th_up -r "$roots" vtcheck vthost1 vthost2 >/dev/null
-  trap cleanup EXIT  # th_up set its own; cleanup ends the hosts too
+  if th_up -r "$roots" vtcheck vthost1 vthost2 >/dev/null 2>"$work/hosts.err"; then
+    one_host=""
+    trap cleanup EXIT  # th_up set its own; cleanup ends the hosts too
+  elif grep -q "namespaces of .* not made" "$work/hosts.err"; then
+    one_host="root, but no test hosts here ($(tr '\n' ' ' <"$work/hosts.err" | sed 's/ *$//'))"
+  else
+    cat "$work/hosts.err" >&2
+    exit 1
+  fi
+fi
+
+if [ -z "$one_host" ]; then
   service=$(th_service)
   h1=$(th_get vthost1 root1); h1=${h1%1}
   h2=$(th_get vthost2 root1); h2=${h2%1}
@@ -87,7 +99,7 @@ DATA
   put "$h2" MEMO "memo text"
   run_check() { th_run vtcheck env KVWSERVER="$work/kvw.ini" TMPDIR="$lists" "$KVW_BIN/storecheck" "$@"; }
 else
-  say "not root: one file server on this host; a lost file cannot be restored here (no other host holds a copy), the move of unrecorded files is shown"
+  say "$one_host: one file server on this host; a lost file cannot be restored here (no other host holds a copy), the move of unrecorded files is shown"
   host=$(hostname)
   addr=$(getent hosts "$host" | awk '{print $1; exit}')
   if [ -z "$addr" ]; then

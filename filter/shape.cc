@@ -48,12 +48,12 @@ struct Class_table {
     for (int i = 'A'; i <= 'Z'; ++i) c[i] |= kWord | kLabel | kLetter;
     for (int i = 'a'; i <= 'z'; ++i) c[i] |= kWord | kLabel | kLetter;
     for (int i = '0'; i <= '9'; ++i) c[i] |= kWord | kLabel;
-    c['_'] |= kWord | kLabel;
-    c['~'] |= kWord;
-    c['-'] |= kLabel;
+    c[static_cast<unsigned char>('_')] |= kWord | kLabel;
+    c[static_cast<unsigned char>('~')] |= kWord;
+    c[static_cast<unsigned char>('-')] |= kLabel;
     for (int i = 0; i < 256; ++i)
       if (c[i] & kWord) c[i] |= kWordTail;
-    c['.'] |= kWordTail;
+    c[static_cast<unsigned char>('.')] |= kWordTail;
   }
 };
 constexpr Class_table kClass;

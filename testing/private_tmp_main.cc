@@ -43,7 +43,9 @@ int main(int argc, char** argv) {
                      argv[1], why.c_str());
         return 1;
       }
-      std::printf("[  SKIPPED ] no private /tmp for %s: %s\n", argv[1], why.c_str());
+      // The same line for every program, so that a run's summary counts one
+      // reason (CTest names the test).
+      std::printf("[  SKIPPED ] no private /tmp: %s\n", why.c_str());
       return 77;
     }
   }

@@ -41,7 +41,7 @@ char* date_CurrDate() {
 }
 
 int32_t date_DateToInt(const char* text) {
-  if (!HasDayNumber(text)) return DATE_BAD_TEXT;
+  if (!HasDayNumber(text)) return -1;
   int century = Field(text, 0);
   int year = Field(text, 2);
   int month = Field(text, 4);
@@ -55,12 +55,10 @@ int32_t date_DateToInt(const char* text) {
 }
 
 int32_t date_DaysBetween(const char* a, const char* b) {
-  // The first days of the year 0 have day numbers of -58 to 0: only the
-  // bad-text value, which no date gives, marks a bad text.
-  int32_t first = date_DateToInt(a);
-  int32_t second = date_DateToInt(b);
-  if (first == DATE_BAD_TEXT || second == DATE_BAD_TEXT) return DATE_BAD_TEXT;
-  return first - second;
+  // The first days of the year 0 have day numbers of -58 to 0, the -1 of a
+  // bad text among them: a bad text is told by its form.
+  if (!HasDayNumber(a) || !HasDayNumber(b)) return DATE_BAD_TEXT;
+  return date_DateToInt(a) - date_DateToInt(b);
 }
 
 int date_IsValid(const char* text) {

@@ -10,10 +10,8 @@
 
 #include <cstdint>
 
-// Result of date_DateToInt, date_DaysBetween and date_SecondsBetween for a
-// text that has no day number. It lies apart from every result of a text
-// that has one: the first days of the year 0 have day numbers of -58 to 0,
-// so a negative number is no failure.
+// Result of date_DaysBetween and date_SecondsBetween for a text that has no
+// day number. It lies apart from every result of texts that have one.
 constexpr int32_t DATE_BAD_TEXT = INT32_MIN;
 
 // Returns the current local time as a date text in a module buffer,
@@ -24,12 +22,13 @@ char* date_CurrDate();
 // day, month and day not tested): consecutive days from 1 March of the
 // year 0 (day 1) on have consecutive numbers; 1 January to 28 February of
 // the year 0 have -58 to 0, and its 29 February has the number of 1 March.
-// Returns DATE_BAD_TEXT when text is NULL, not 14 characters long,
-// or its first eight characters are not all digits.
+// Returns -1 when text is NULL, not 14 characters long, or its first eight
+// characters are not all digits; -1 is also the day number of 27 February
+// of the year 0, so a caller that must tell the two apart checks the text.
 int32_t date_DateToInt(const char* text);
 
 // Returns the day number of a minus that of b, or DATE_BAD_TEXT when either
-// has no day number.
+// has no day number (as date_DateToInt tells it by the text's form).
 int32_t date_DaysBetween(const char* a, const char* b);
 
 // Returns 0 when text is a valid date text (14 digits, month 1-12, day

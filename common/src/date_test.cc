@@ -65,8 +65,8 @@ TEST(DateDayNumbers, Differences) {
   for (const auto& c : cases) EXPECT_EQ(c.days, date_DaysBetween(c.a, c.b)) << c.a << " - " << c.b;
   EXPECT_EQ(date_DateToInt("20000315000000"), date_DateToInt("20000315235959"));
   EXPECT_EQ(date_DateToInt("00000301000000"), 1);
-  // The day numbers of valid dates of the year 0, -58 to 0, and the result
-  // for a text without a day number never meet.
+  // The day numbers of valid dates of the year 0 are -58 to 0; 27 February
+  // has -1, as a text without a day number has, and still counts as a day.
   static const struct {
     const char* text;
     int32_t day;
@@ -75,15 +75,18 @@ TEST(DateDayNumbers, Differences) {
   for (const auto& d : year0) {
     ASSERT_EQ(date_IsValid(d.text), 0) << d.text;
     EXPECT_EQ(date_DateToInt(d.text), d.day) << d.text;
-    EXPECT_NE(date_DateToInt(d.text), DATE_BAD_TEXT) << d.text;
+    EXPECT_EQ(date_DaysBetween(d.text, "00000301000000"), d.day - 1) << d.text;
+    EXPECT_EQ(date_DaysBetween("00000301000000", d.text), 1 - d.day) << d.text;
+    EXPECT_EQ(date_SecondsBetween("00000301000000", d.text), (1 - d.day) * 86400) << d.text;
   }
   static const char* const bad[] = {"2000010100000", "200001010000000", "2000ab01000000", ""};
   for (const char* text : bad) {
-    EXPECT_EQ(DATE_BAD_TEXT, date_DateToInt(text)) << text;
+    EXPECT_EQ(-1, date_DateToInt(text)) << text;
     EXPECT_EQ(DATE_BAD_TEXT, date_DaysBetween(text, "20000101000000")) << text;
     EXPECT_EQ(DATE_BAD_TEXT, date_SecondsBetween("20000101000000", text)) << text;
   }
-  EXPECT_EQ(DATE_BAD_TEXT, date_DateToInt(nullptr));
+  EXPECT_EQ(-1, date_DateToInt(nullptr));
+  EXPECT_EQ(DATE_BAD_TEXT, date_DaysBetween("00000227000000", nullptr));
   EXPECT_EQ(DATE_BAD_TEXT, date_SecondsBetween(nullptr, "20000101000000"));
   // Only the date counts for the days: a time of day that is no number does not matter.
   EXPECT_EQ(3, date_DaysBetween("20000302xxxxxx", "20000228000000"));

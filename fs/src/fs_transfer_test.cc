@@ -327,6 +327,7 @@ TEST(FsFileTransfer, WriteFailureMidFileDiscardsTheRest) {
         return access(dst, F_OK) == 0 ? 4 : 0;
       },
       true);
+  p.Drop(0);  // the receiver has ended: so does the sender, whatever its state
   if (rc == 77) KVW_SKIP_OR_FAIL("cannot mount a small tmpfs");
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(Wait(pid), 0);
@@ -385,8 +386,11 @@ TEST(FsFileTransfer, OwnerOnlyAfterSuccess) {
       xdrobj_end(o);
       return r == (refused ? FS_RESOURCE_ERROR : FS_OK) ? 0 : 1;
     });
+    // The receiver has ended; a sender still waiting for its reply sees the
+    // connection's end instead.
+    p.Drop(0);
     Wait(pid);
-    if (rc == 77) continue;
+    if (rc == 77) KVW_SKIP_OR_FAIL("no user namespace to refuse the owner change");
     EXPECT_EQ(rc, 0) << c.name;
     struct stat st;
     if (c.refused) {
