@@ -677,7 +677,15 @@ TEST_F(HostsTest, WrongInterimReplyLeavesSourceAndTarget) {
       alarm(20);
       return CopyOrMove(c.op, svc(), c.from, FS_OBJ_COOKIE, cookie, c.to, FS_OBJ_COOKIE, target);
     });
-    waitpid(peer, nullptr, 0);
+    // The peer ends once the client has closed; one that never got its
+    // connection is ended rather than waited for.
+    pid_t done = 0;
+    for (int i = 0; i < 100 && (done = waitpid(peer, nullptr, WNOHANG)) == 0; ++i) usleep(50000);
+    if (done == 0) {
+      ADD_FAILURE() << "the fake peer was never reached";
+      kill(peer, SIGKILL);
+      waitpid(peer, nullptr, 0);
+    }
     EXPECT_EQ(stat, FS_NETWORK_ERROR);
     EXPECT_EQ(ReadFile(CookiePath("alpha", "WRONGA")), "the source");
     EXPECT_FALSE(Exists(CookiePath("alpha", target)));
