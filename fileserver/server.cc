@@ -196,7 +196,11 @@ int ServeConnection(int fd, unsigned seconds, int* reading) {
   std::memset(&req, 0, sizeof req);
   int result = -1;
   const int received = ReceiveRequest(conn, fd < 0 ? 0 : fd, &req, seconds);
-  if (reading != nullptr) __atomic_store_n(reading, 0, __ATOMIC_RELEASE);
+  if (reading != nullptr) {
+    // The parent may hold back a connection of this peer until now.
+    __atomic_store_n(reading, 0, __ATOMIC_RELEASE);
+    kill(getppid(), SIGUSR1);
+  }
   if (received != 0) {
     fs_log("fileserver: request cannot be read\n");
   } else {
@@ -220,10 +224,13 @@ int ServeConnection(int fd, unsigned seconds, int* reading) {
 
 // Hands accepted connections to processes of their own. A connection gets a
 // process only once its first bytes have arrived; until then the dispatcher
-// holds it, and closes it when its Request's time has passed. The connections
-// of one peer address that are still reading their Request never take more
-// than half of the processes, so peers that send nothing or send slowly leave
-// the others to every other client. Every accepted connection gets keepalive.
+// holds it, and closes it when it has sent nothing by its Request's deadline.
+// The connections of one peer address that are still reading their Request
+// never take more than half of the processes, so peers that send nothing or
+// send slowly leave the others to every other client. When it holds as many
+// connections as it can, it closes the oldest of the peer that holds the
+// most (one that sent nothing first). Every accepted connection gets
+// keepalive.
 class Dispatcher {
  public:
   using Clock = std::chrono::steady_clock;
@@ -243,7 +250,7 @@ class Dispatcher {
       files = static_cast<long>(std::min<rlim_t>(rl.rlim_cur, 65536));
     }
     hold_limit_ = static_cast<std::size_t>(
-        std::clamp<long>(std::min<long>(8L * max_children, 4096), 16, std::max<long>(16, files - 32)));
+        std::clamp<long>(std::clamp<long>(16L * max_children, 256, 4096), 16, std::max<long>(16, files - 64)));
     // Each child's mark "still reading its Request", shared with the children.
     void* m = mmap(nullptr, sizeof(int) * static_cast<std::size_t>(max_children), PROT_READ | PROT_WRITE,
                    MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -261,8 +268,7 @@ class Dispatcher {
       CloseExpired(now);
       const bool held_back = HandOut(now, waiting);
       std::vector<struct pollfd> fds;
-      const bool accepting = held_.size() < hold_limit_ || AnyIdle();
-      fds.push_back({lfd_, static_cast<short>(accepting ? POLLIN : 0), 0});
+      fds.push_back({lfd_, POLLIN, 0});
       std::vector<std::size_t> polled;
       for (std::size_t i = 0; i < held_.size(); ++i) {
         if (held_[i].ready) continue;
@@ -272,8 +278,9 @@ class Dispatcher {
       // Wake for the next deadline, and soon while a ready connection waits
       // for its peer's readers to finish.
       Clock::duration wait = std::chrono::hours(1);
-      for (const Held& h : held_) wait = std::min(wait, h.accepted + Deadline() - now);
-      if (held_back) wait = std::min<Clock::duration>(wait, std::chrono::milliseconds(50));
+      for (const Held& h : held_)
+        if (!h.ready) wait = std::min(wait, h.accepted + Deadline() - now);
+      if (held_back) wait = std::min<Clock::duration>(wait, std::chrono::milliseconds(100));
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count() + 1;
       struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
       int n = ppoll(fds.data(), fds.size(), &ts, &waiting);
@@ -310,9 +317,12 @@ class Dispatcher {
     }
   }
 
+  // Closes the connections that have sent nothing by the Request's deadline.
+  // One that has sent and waits for a process has its Request in; its
+  // process gives it what is left of the deadline, at least a second.
   void CloseExpired(Clock::time_point now) {
     for (std::size_t i = 0; i < held_.size();) {
-      if (now - held_[i].accepted < Deadline()) {
+      if (held_[i].ready || now - held_[i].accepted < Deadline()) {
         ++i;
         continue;
       }
@@ -369,6 +379,7 @@ class Dispatcher {
       signal(SIGTERM, SIG_DFL);
       signal(SIGINT, SIG_DFL);
       signal(SIGCHLD, SIG_DFL);
+      signal(SIGUSR1, SIG_IGN);
       sigprocmask(SIG_SETMASK, &waiting, nullptr);
       // A normal exit: the parent leaves no buffered output to repeat.
       std::exit(ServeConnection(h.fd, left, reading_ == nullptr ? nullptr : &reading_[slot]) == 0 ? 0 : 1);
@@ -380,10 +391,6 @@ class Dispatcher {
       children_.push_back({pid, h.peer, slot});
     }
     close(h.fd);
-  }
-
-  bool AnyIdle() const {
-    return std::any_of(held_.begin(), held_.end(), [](const Held& h) { return !h.ready; });
   }
 
   void Accept() {
@@ -400,31 +407,40 @@ class Dispatcher {
         return;
       }
       fs_keepalive(fd);
-      held_.push_back({fd, peer.sin_addr.s_addr, Clock::now(), false});
-      if (held_.size() > hold_limit_ && !Evict()) return;
+      // A client sends its Request right after it connects: often it is in.
+      struct pollfd p = {fd, POLLIN, 0};
+      const bool ready = poll(&p, 1, 0) == 1;
+      held_.push_back({fd, peer.sin_addr.s_addr, Clock::now(), ready});
+      if (held_.size() > hold_limit_) Evict();
     }
   }
 
-  // Too many connections held: closes the oldest silent one of the peer that
-  // has the most silent ones. Returns false when none is silent.
-  bool Evict() {
-    std::size_t victim = held_.size();
-    int most = 0;
-    for (std::size_t i = 0; i < held_.size(); ++i) {
-      if (held_[i].ready) continue;
-      int n = 0;
-      for (const Held& h : held_) n += !h.ready && h.peer == held_[i].peer;
+  // Too many connections held: closes the oldest connection of the peer that
+  // holds the most, the one that sent nothing first.
+  void Evict() {
+    in_addr_t heavy = held_[0].peer;
+    std::size_t most = 0;
+    for (const Held& h : held_) {
+      const auto n = static_cast<std::size_t>(
+          std::count_if(held_.begin(), held_.end(), [&h](const Held& o) { return o.peer == h.peer; }));
       if (n > most) {
         most = n;
-        victim = i;
+        heavy = h.peer;
       }
     }
-    if (victim == held_.size()) return false;
+    std::size_t victim = held_.size();
+    for (std::size_t i = 0; i < held_.size(); ++i) {
+      if (held_[i].peer != heavy) continue;
+      if (victim == held_.size()) victim = i;  // the oldest
+      if (!held_[i].ready) {
+        victim = i;  // the oldest that sent nothing
+        break;
+      }
+    }
     char text[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &held_[victim].peer, text, sizeof text);
-    fs_log("fileserver: too many connections wait; a silent one of %s closed\n", text);
+    fs_log("fileserver: too many connections wait; one of %s closed\n", text);
     Drop(victim);
-    return true;
   }
 
   int lfd_;
@@ -486,15 +502,18 @@ int fsv_listen_and_serve(const Fsv_options& options) {
   sigaction(SIGINT, &sa, nullptr);
   sa.sa_handler = OnChild;
   sigaction(SIGCHLD, &sa, nullptr);
+  sigaction(SIGUSR1, &sa, nullptr);  // a child has read its Request
   sigset_t blocked, waiting;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGTERM);
   sigaddset(&blocked, SIGINT);
   sigaddset(&blocked, SIGCHLD);
+  sigaddset(&blocked, SIGUSR1);
   sigprocmask(SIG_BLOCK, &blocked, &waiting);
   sigdelset(&waiting, SIGTERM);
   sigdelset(&waiting, SIGINT);
   sigdelset(&waiting, SIGCHLD);
+  sigdelset(&waiting, SIGUSR1);
   dispatcher.Run(waiting, &sStop);
   close(lfd);
   return 0;
