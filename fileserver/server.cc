@@ -181,7 +181,7 @@ namespace {
 // seconds given; *reading, when given, is cleared once the Request is read or
 // has failed.
 int ServeConnection(int fd, unsigned seconds, int* reading) {
-  const bool socket = fd >= 0 || OwnServerOfStandardInput();
+  const bool on_socket = fd >= 0 || OwnServerOfStandardInput();
   struct sigaction end;
   std::memset(&end, 0, sizeof end);
   end.sa_handler = OnEnd;
@@ -206,7 +206,7 @@ int ServeConnection(int fd, unsigned seconds, int* reading) {
   } else {
     // The client closing its connection ends any wait on a server that the
     // request is passed on to.
-    if (socket) fs_watch_client(fd < 0 ? 0 : fd);
+    if (on_socket) fs_watch_client(fd < 0 ? 0 : fd);
     // A request code that the handler does not know is refused.
     Response res = {FS_INVALID_PARAMS, -1};
     fs_handle_request(&req, &res, conn);
@@ -281,7 +281,8 @@ class Dispatcher {
       for (const Held& h : held_)
         if (!h.ready) wait = std::min(wait, h.accepted + Deadline() - now);
       if (held_back) wait = std::min<Clock::duration>(wait, std::chrono::milliseconds(100));
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count() + 1;
+      const long long ms =
+          std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(wait).count() + 1);
       struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
       int n = ppoll(fds.data(), fds.size(), &ts, &waiting);
       if (n <= 0) continue;
