@@ -676,19 +676,29 @@ TEST_F(ServerOnHosts, AForwardEndsWhenItsClientHasGone) {
   ASSERT_EQ(write(client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
   int held = silent.AcceptWithin(5000);
   ASSERT_GE(held, 0);
-  static const struct {
+  const struct {
     const char* name;
-    const char* filter;
+    bool local;  // where is the socket's own address, else its peer's
     std::string where;
   } sockets[] = {
-      {"accepted by alpha", "src", hosts_->Addr("alpha") + ":" + svc},
-      {"accepted by beta", "src", hosts_->Addr("beta") + ":" + svc},
-      {"forwarded by beta", "dst", Spare(2) + ":" + svc},
+      {"accepted by alpha", true, hosts_->Addr("alpha") + ":" + svc},
+      {"accepted by beta", true, hosts_->Addr("beta") + ":" + svc},
+      {"forwarded by beta", false, Spare(2) + ":" + svc},
   };
+  const std::string ss = RunProgram({"/bin/sh", "-c", "ss -Htno state established"}).out;
   for (const auto& k : sockets) {
     SCOPED_TRACE(k.name);
-    auto ss = RunProgram({"/bin/sh", "-c", std::string("ss -Htno state established ") + k.filter + " " + k.where});
-    EXPECT_NE(ss.out.find("keepalive"), std::string::npos) << ss.out;
+    bool found = false, keepalive = true;
+    std::istringstream lines(ss);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      std::string recv, send, local, peer, timer;
+      words >> recv >> send >> local >> peer >> timer;
+      if ((k.local ? local : peer) != k.where) continue;
+      found = true;
+      keepalive = keepalive && timer.find("keepalive") != std::string::npos;
+    }
+    EXPECT_TRUE(found && keepalive) << ss;
   }
   close(client);
   EXPECT_TRUE(ClosedWithin(held, 10000));
