@@ -738,11 +738,12 @@ TEST_F(ServerOnHosts, IdleAndSlowPeersLeaveChildrenToOthers) {
 }
 
 // A server on standard input and output that is a TCP socket takes the port
-// of that socket as its own.
+// of that socket as its own, serves what it holds under any service and
+// passes on only under its own.
 TEST(FileServer, StandardIoServerTakesThePortOfItsSocket) {
   kvwtest::ScopedTempDir dir;
   const std::string ini = dir.Join("fs.ini");
-  ASSERT_TRUE(kvwtest::WriteFile(ini, "[Directories]\nNumFileRoots=0\n"));
+  ASSERT_TRUE(kvwtest::WriteFile(ini, "[Directories]\nNumFileRoots=0\nTempDir=" + dir.path() + "\n"));
   const std::string file = dir.Join("here");
   ASSERT_TRUE(kvwtest::WriteFile(file, "h"));
   OtherListener listener("127.0.0.1");
@@ -787,6 +788,11 @@ TEST(FileServer, StandardIoServerTakesThePortOfItsSocket) {
     ASSERT_EQ(reply.size(), 8u);
     EXPECT_EQ(static_cast<int>(ntohl(*reinterpret_cast<const uint32_t*>(reply.data()))), c.want);
   }
+  // The processes of that server share the table of requests passed on
+  // through a file in TempDir, for this user only.
+  struct stat st;
+  ASSERT_EQ(stat(dir.Join(".fileserver." + listener.service() + ".passing").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -12,7 +12,8 @@
 // Request one byte every 5 seconds, and reopens each as soon as the server
 // closes it; meanwhile REQUESTS fs_exists of PATH on HOST follow each other
 // (PAUSE_MS apart, default 0). Reports how many were served, the median and
-// the slowest answer, and how often the server closed a held connection.
+// the slowest answer, and how often the server closed a held connection;
+// fails unless every one was served, the slowest within 3 seconds.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <poll.h>
@@ -37,6 +38,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Seconds that no answer of the held run may take.
+constexpr double kSlowestBar = 3;
 
 int Burst(const char* service, const char* host, const char* path, int clients, int idle_count) {
   const std::string partial = kvwtest::HandRequest(FSOPEXISTS, service, host, FS_OBJ_PATH, path).Wire();
@@ -199,9 +203,10 @@ int HeldLoad(const char* service, const char* host, const char* path, int reques
   std::sort(times.begin(), times.end());
   const double median = times.empty() ? 0 : times[times.size() / 2];
   const double slowest = times.empty() ? 0 : times.back();
-  std::printf("%d requests in %.1f s: %d served, median %.4f s, slowest %.4f s; the server closed %ld held connections\n",
-              requests, total, served, median, slowest, closings);
-  return served == requests ? 0 : 1;
+  std::printf("%d requests in %.1f s: %d served, median %.4f s, slowest %.4f s; the server closed %ld held connections\n"
+              "(bar: every one served, the slowest below %.0f s, a tenth of the Request deadline)\n",
+              requests, total, served, median, slowest, closings, kSlowestBar);
+  return served == requests && slowest < kSlowestBar ? 0 : 1;
 }
 
 }  // namespace
