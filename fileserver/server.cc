@@ -179,8 +179,9 @@ namespace {
 
 // Serves one connection (see fsv_serve_connection), allowing its Request the
 // seconds given; *reading, when given, is cleared once the Request is read or
-// has failed.
-int ServeConnection(int fd, unsigned seconds, int* reading) {
+// has failed, and the parent is woken when *parent_waits says it waits for
+// that.
+int ServeConnection(int fd, unsigned seconds, int* reading = nullptr, const int* parent_waits = nullptr) {
   const bool on_socket = fd >= 0 || OwnServerOfStandardInput();
   struct sigaction end;
   std::memset(&end, 0, sizeof end);
@@ -199,7 +200,7 @@ int ServeConnection(int fd, unsigned seconds, int* reading) {
   if (reading != nullptr) {
     // The parent may hold back a connection of this peer until now.
     __atomic_store_n(reading, 0, __ATOMIC_RELEASE);
-    kill(getppid(), SIGUSR1);
+    if (parent_waits != nullptr && __atomic_load_n(parent_waits, __ATOMIC_ACQUIRE) != 0) kill(getppid(), SIGUSR1);
   }
   if (received != 0) {
     fs_log("fileserver: request cannot be read\n");
@@ -251,8 +252,9 @@ class Dispatcher {
     }
     hold_limit_ = static_cast<std::size_t>(
         std::clamp<long>(std::clamp<long>(16L * max_children, 256, 4096), 16, std::max<long>(16, files - 64)));
-    // Each child's mark "still reading its Request", shared with the children.
-    void* m = mmap(nullptr, sizeof(int) * static_cast<std::size_t>(max_children), PROT_READ | PROT_WRITE,
+    // Each child's mark "still reading its Request", shared with the children,
+    // and after them the parent's mark "waiting for a reader to finish".
+    void* m = mmap(nullptr, sizeof(int) * static_cast<std::size_t>(max_children + 1), PROT_READ | PROT_WRITE,
                    MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     reading_ = m == MAP_FAILED ? nullptr : static_cast<int*>(m);
     slot_used_.assign(static_cast<std::size_t>(max_children), false);
@@ -267,6 +269,7 @@ class Dispatcher {
       const Clock::time_point now = Clock::now();
       CloseExpired(now);
       const bool held_back = HandOut(now, waiting);
+      if (reading_ != nullptr) __atomic_store_n(&reading_[max_children_], held_back ? 1 : 0, __ATOMIC_RELEASE);
       std::vector<struct pollfd> fds;
       fds.push_back({lfd_, POLLIN, 0});
       std::vector<std::size_t> polled;
@@ -383,7 +386,10 @@ class Dispatcher {
       signal(SIGUSR1, SIG_IGN);
       sigprocmask(SIG_SETMASK, &waiting, nullptr);
       // A normal exit: the parent leaves no buffered output to repeat.
-      std::exit(ServeConnection(h.fd, left, reading_ == nullptr ? nullptr : &reading_[slot]) == 0 ? 0 : 1);
+      const bool marks = reading_ != nullptr;
+      std::exit(ServeConnection(h.fd, left, marks ? &reading_[slot] : nullptr, marks ? &reading_[max_children_] : nullptr) == 0
+                    ? 0
+                    : 1);
     }
     if (pid < 0) {
       syslog(LOG_ERR, "fork: %m");
@@ -456,7 +462,7 @@ class Dispatcher {
 
 }  // namespace
 
-int fsv_serve_connection(int fd) { return ServeConnection(fd, FSV_REQUEST_DEADLINE, nullptr); }
+int fsv_serve_connection(int fd) { return ServeConnection(fd, FSV_REQUEST_DEADLINE); }
 
 int fsv_listen_and_serve(const Fsv_options& options) {
   unsigned port = fs_service_port(options.service.c_str());
