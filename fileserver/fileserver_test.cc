@@ -502,7 +502,7 @@ TEST_F(ServerOnHosts, RefusesAServiceThatIsNotItsOwn) {
   // A request that the server serves itself connects nowhere: served under
   // any service, as a client behind a translated port or with a name that
   // this host's services database lacks sends it.
-  for (const std::string svc : {other.service(), std::string("no-such-service"), " " + hosts_->service()}) {
+  for (const std::string& svc : {other.service(), std::string("no-such-service"), " " + hosts_->service()}) {
     SCOPED_TRACE("exists here under " + svc);
     EXPECT_EQ(Ask(hosts_->Addr("alpha"), hosts_->service(),
                   WireRequest(FSOPEXISTS, svc, "alpha", FS_OBJ_PATH, "/etc/hostname")),
@@ -722,7 +722,9 @@ TEST_F(ServerOnHosts, IdleAndSlowPeersLeaveChildrenToOthers) {
   for (int i = 0; i < 4 * kChildren; ++i) {
     int fd = ConnectFrom(Spare(3), hosts_->Addr("alpha"), svc);
     ASSERT_GE(fd, 0);
-    if (i % 2 == 1) ASSERT_EQ(write(fd, request.data(), 1), 1);  // slow: one byte so far
+    if (i % 2 == 1) {
+      ASSERT_EQ(write(fd, request.data(), 1), 1);  // slow: one byte so far
+    }
     holders.push_back(fd);
   }
   usleep(200000);
