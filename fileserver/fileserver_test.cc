@@ -176,16 +176,20 @@ TEST(FileServer, LimitsConnectionsAtOnceAndReapsChildren) {
   ASSERT_TRUE(server.ok());
   const std::string request = ExistsRequest(file, server.service());
 
-  int idle = server.Connect();  // holds the one child, sends nothing
+  int idle = server.Connect();  // sends nothing: holds no child
   ASSERT_GE(idle, 0);
+  int slow = server.Connect();  // the first byte of a Request: holds the one child
+  ASSERT_GE(slow, 0);
+  ASSERT_EQ(write(slow, request.data(), 1), 1);
   usleep(100000);
   int waiting = server.Connect();
   ASSERT_GE(waiting, 0);
   ASSERT_EQ(write(waiting, request.data(), request.size()), static_cast<ssize_t>(request.size()));
   EXPECT_EQ(Reply(waiting, 300), "");  // not served while the other is
-  close(idle);  // that child ends: its request cannot be read
+  close(slow);  // that child ends: its request cannot be read
   EXPECT_EQ(Reply(waiting, 5000), kFound);
   close(waiting);
+  close(idle);
 
   for (int i = 0; i < 5; ++i) {
     int fd = server.Connect();
@@ -297,8 +301,13 @@ int ChildrenAfterAWhile(pid_t server) {
 // Test hosts whose servers serve at most kChildren connections at once.
 class ServerOnHosts : public kvwtest::HostsFixture<ServerOnHosts> {
  public:
-  static constexpr int kChildren = 2;
+  static constexpr int kChildren = 3;
   static std::vector<std::string> Names() { return {"alpha", "beta", "gamma"}; }
+  // Another address of the hosts' loopback network, one that no host has.
+  static std::string Spare(int n) {
+    const std::string a = hosts_->Addr("alpha");
+    return a.substr(0, a.rfind('.') + 1) + std::to_string(200 + n);
+  }
 };
 
 // A request that names this server by its address or by an alias of its host
@@ -306,10 +315,7 @@ class ServerOnHosts : public kvwtest::HostsFixture<ServerOnHosts> {
 // it fails at once, and no process is left waiting for itself.
 TEST_F(ServerOnHosts, NeverPassesARequestToItself) {
   const std::string addr = hosts_->Addr("alpha");
-  {
-    std::ofstream hosts(hosts_->HostsFile(), std::ios::app);  // the same file, seen by every host
-    hosts << addr << " other-name-of-alpha\n";
-  }
+  ASSERT_TRUE(hosts_->AddAlias("", addr, "other-name-of-alpha"));
   const std::string svc = hosts_->service();
   const std::string file = hosts_->Tmp("alpha") + "/self";
   ASSERT_TRUE(kvwtest::WriteFile(file, "s"));
@@ -363,25 +369,35 @@ TEST_F(ServerOnHosts, NeverPassesARequestToItself) {
 }
 
 // A server listening on every address: any address of this machine with its
-// port is this server.
+// port is this server; on 127.0.0.1 only, its own address and the
+// unspecified address (which reaches this machine) are.
 TEST(FileServer, OnEveryAddressNeverPassesARequestToItself) {
   kvwtest::ScopedTempDir dir;
   const std::string ini = dir.Join("fs.ini");
   ASSERT_TRUE(kvwtest::WriteFile(ini, "[Directories]\nNumFileRoots=0\n"));
   const std::string file = dir.Join("here");
   ASSERT_TRUE(kvwtest::WriteFile(file, "h"));
-  ListeningServer server(ini, 2, "0.0.0.0");
-  ASSERT_TRUE(server.ok());
-  for (const char* name : {"localhost", "127.0.0.1", "127.3.4.5"}) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(Ask("127.0.0.1", server.service(), WireRequest(FSOPEXISTS, server.service(), name, FS_OBJ_PATH, file)),
-              FS_CANNOT_CONNECT);
-    EXPECT_EQ(ChildrenAfterAWhile(server.pid()), 0);
+  static const struct {
+    const char* listen;
+    std::vector<const char*> names;
+  } cases[] = {
+      {"0.0.0.0", {"localhost", "127.0.0.1", "127.3.4.5", "0.0.0.0", "0"}},
+      {"127.0.0.1", {"localhost", "127.0.0.1", "0.0.0.0", "0"}},
+  };
+  for (const auto& c : cases) {
+    ListeningServer server(ini, 2, c.listen);
+    ASSERT_TRUE(server.ok());
+    for (const char* name : c.names) {
+      SCOPED_TRACE(std::string(c.listen) + ": " + name);
+      EXPECT_EQ(Ask("127.0.0.1", server.service(), WireRequest(FSOPEXISTS, server.service(), name, FS_OBJ_PATH, file), 5),
+                FS_CANNOT_CONNECT);
+      EXPECT_EQ(ChildrenAfterAWhile(server.pid()), 0);
+    }
+    // The server's own host name is this host: answered here.
+    EXPECT_EQ(Ask("127.0.0.1", server.service(),
+                  WireRequest(FSOPEXISTS, server.service(), get_host_name(), FS_OBJ_PATH, file)),
+              FS_OK);
   }
-  // The server's own host name is this host: answered here.
-  EXPECT_EQ(Ask("127.0.0.1", server.service(),
-                WireRequest(FSOPEXISTS, server.service(), get_host_name(), FS_OBJ_PATH, file)),
-            FS_OK);
 }
 
 // Connections that never deliver their whole Request are closed after the
@@ -413,13 +429,16 @@ TEST_F(ServerOnHosts, ClosesConnectionsThatSendNoWholeRequest) {
             std::string::npos);
 }
 
-// A listener on another port of a host.
+// A listener on an address and port of its own (port 0: any free one).
 class OtherListener {
  public:
-  explicit OtherListener(const std::string& addr) {
+  explicit OtherListener(const std::string& addr, const std::string& service = "0") {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(std::atoi(service.c_str())));
     inet_pton(AF_INET, addr.c_str(), &sa.sin_addr);
     socklen_t len = sizeof sa;
     if (bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd_, 8) != 0 ||
@@ -436,6 +455,12 @@ class OtherListener {
   std::string service() const { return std::to_string(port_); }
   // Accepts one connection; -1 when none can be had.
   int Accept() const { return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
+  // Accepts one connection that comes within the time given; -1 when none.
+  int AcceptWithin(int timeout_ms) const {
+    pollfd p = {fd_, POLLIN, 0};
+    return poll(&p, 1, timeout_ms) == 1 ? Accept() : -1;
+  }
+  int fd() const { return fd_; }
   // True when a connection came in.
   bool Reached() const {
     pollfd p = {fd_, POLLIN, 0};
@@ -447,8 +472,9 @@ class OtherListener {
   int port_ = 0;
 };
 
-// A request under a service that is not the server's own is refused before
-// anything is resolved or passed on: the server is no relay to other ports.
+// A request under a service that is not the server's own is never passed on:
+// the server is no relay to other ports. What it serves itself it serves
+// under any service.
 TEST_F(ServerOnHosts, RefusesAServiceThatIsNotItsOwn) {
   OtherListener other(hosts_->Addr("beta"));
   ASSERT_TRUE(other.ok());
@@ -461,7 +487,6 @@ TEST_F(ServerOnHosts, RefusesAServiceThatIsNotItsOwn) {
   } cases[] = {
       {"exists passed on", FSOPEXISTS, "beta", ""},
       {"copy passed on", FSOPCOPY, "beta", "alpha"},
-      {"exists here", FSOPEXISTS, "alpha", ""},
   };
   for (const char* service : {"other", "no-such-service"}) {
     for (const auto& c : cases) {
@@ -477,18 +502,253 @@ TEST_F(ServerOnHosts, RefusesAServiceThatIsNotItsOwn) {
   }
   EXPECT_NE(kvwtest::ReadFile(hosts_->Trace("alpha")).find("service " + other.service() + " is not this server's\n"),
             std::string::npos);
-  // The server's own service, by its number with leading blanks, passes.
+  // A request that the server serves itself connects nowhere: served under
+  // any service, as a client behind a translated port or with a name that
+  // this host's services database lacks sends it.
+  for (const std::string& svc : {other.service(), std::string("no-such-service"), " " + hosts_->service()}) {
+    SCOPED_TRACE("exists here under " + svc);
+    EXPECT_EQ(Ask(hosts_->Addr("alpha"), hosts_->service(),
+                  WireRequest(FSOPEXISTS, svc, "alpha", FS_OBJ_PATH, "/etc/hostname")),
+              FS_OK);
+  }
+  // The server's own service, by its number with leading blanks, is passed on.
   EXPECT_EQ(Ask(hosts_->Addr("alpha"), hosts_->service(),
-                WireRequest(FSOPEXISTS, " " + hosts_->service(), "alpha", FS_OBJ_PATH, "/etc/hostname")),
+                WireRequest(FSOPEXISTS, " " + hosts_->service(), "beta", FS_OBJ_PATH, "/etc/hostname")),
             FS_OK);
+  EXPECT_FALSE(other.Reached());
+}
+
+// A connection to addr:service made from the source address src, or -1.
+int ConnectFrom(const std::string& src, const std::string& addr, const std::string& service) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{}, to{};
+  from.sin_family = to.sin_family = AF_INET;
+  inet_pton(AF_INET, src.c_str(), &from.sin_addr);
+  inet_pton(AF_INET, addr.c_str(), &to.sin_addr);
+  to.sin_port = htons(static_cast<uint16_t>(std::atoi(service.c_str())));
+  if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+                  connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)) {
+    close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+// True when the peer closes fd within the time given (what it sends first
+// is read and dropped).
+bool ClosedWithin(int fd, int timeout_ms) {
+  char buf[512];
+  for (;;) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) != 1) return false;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return true;
+  }
+}
+
+// A TCP relay, as a port forward in front of a server: every connection to
+// addr:service is passed on to to:service, in processes of their own.
+class Relay {
+ public:
+  Relay(const std::string& addr, const std::string& to, const std::string& service) : listener_(addr, service) {
+    if (!listener_.ok()) return;
+    pid_ = fork();
+    if (pid_ != 0) return;
+    kvwtest::EndWithParent();
+    for (;;) {
+      int in = listener_.Accept();
+      if (in < 0) continue;
+      if (fork() == 0) {
+        kvwtest::EndWithParent();
+        int out = -1;
+        if (fs_host_connect(to.c_str(), service.c_str(), &out) == 0) Pump(in, out);
+        _exit(0);
+      }
+      close(in);
+    }
+  }
+  ~Relay() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ok() const { return pid_ > 0; }
+
+ private:
+  // Copies each side to the other until either ends.
+  static void Pump(int a, int b) {
+    char buf[8192];
+    for (;;) {
+      pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+      if (poll(p, 2, -1) < 0) return;
+      for (int i = 0; i < 2; ++i) {
+        if (p[i].revents == 0) continue;
+        ssize_t n = read(p[i].fd, buf, sizeof buf);
+        if (n <= 0 || write(p[1 - i].fd, buf, static_cast<size_t>(n)) != n) return;
+      }
+    }
+  }
+  OtherListener listener_;
+  pid_t pid_ = -1;
+};
+
+// A request that comes back to a server that is passing it on, by a way that
+// no address shows (a relay in front of the server, two hosts files that each
+// name the other's server "peer"), is refused with -40 after a few rounds,
+// the refusal runs back along the chain, and every process is freed.
+TEST_F(ServerOnHosts, RefusesARequestThatComesBack) {
+  const std::string svc = hosts_->service();
+  ASSERT_TRUE(hosts_->AddAlias("alpha", Spare(0), "relayed"));
+  ASSERT_TRUE(hosts_->AddAlias("alpha", hosts_->Addr("beta"), "peer"));
+  ASSERT_TRUE(hosts_->AddAlias("beta", hosts_->Addr("alpha"), "peer"));
+  Relay relay(Spare(0), hosts_->Addr("alpha"), svc);
+  ASSERT_TRUE(relay.ok());
+  const std::string file = hosts_->Tmp("alpha") + "/loop";
+  ASSERT_TRUE(kvwtest::WriteFile(file, "l"));
+  const std::string target = hosts_->Tmp("alpha") + "/loop-target";
+  static const struct {
+    const char* name;
+    Request_code op;
+    const char* from;
+    const char* to;
+  } cases[] = {
+      {"exists through a relay", FSOPEXISTS, "relayed", ""},
+      {"copy through a relay", FSOPCOPY, "relayed", "alpha"},
+      {"exists between peers", FSOPEXISTS, "peer", ""},
+      {"copy between peers", FSOPCOPY, "peer", "alpha"},
+      {"copy to a peer", FSOPCOPY, "alpha", "peer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool copy = c.op == FSOPCOPY;
+    EXPECT_EQ(Ask(hosts_->Addr("alpha"), svc,
+                  WireRequest(c.op, svc, c.from, FS_OBJ_PATH, file, c.to, copy ? FS_OBJ_PATH : 0, copy ? target : ""),
+                  20),
+              FS_CANNOT_CONNECT);
+    EXPECT_EQ(ChildrenAfterAWhile(hosts_->ServerPid("alpha")), 0);
+    EXPECT_EQ(ChildrenAfterAWhile(hosts_->ServerPid("beta")), 0);
+    EXPECT_EQ(kvwtest::ReadFile(file), "l");
+    EXPECT_FALSE(std::filesystem::exists(target));
+    // Every child is free again: a request is answered at once.
+    EXPECT_EQ(Ask(hosts_->Addr("alpha"), svc, WireRequest(FSOPEXISTS, svc, "alpha", FS_OBJ_PATH, file), 5), FS_OK);
+  }
+  EXPECT_NE(kvwtest::ReadFile(hosts_->Trace("alpha")).find("is being passed on 2 times already: a loop\n"),
+            std::string::npos);
+}
+
+// Two clients may send the identical request in the same second (two checks
+// of one store at once): both copies are passed on, and both are answered.
+TEST_F(ServerOnHosts, PassesOnTwoIdenticalRequestsAtOnce) {
+  const std::string svc = hosts_->service();
+  OtherListener next(Spare(1), svc);
+  ASSERT_TRUE(next.ok());
+  ASSERT_TRUE(hosts_->AddAlias("alpha", Spare(1), "next-server"));
+  const std::string request = WireRequest(FSOPEXISTS, svc, "next-server", FS_OBJ_PATH, "/same");
+  int clients[2], passed[2];
+  for (int& fd : clients) {
+    ASSERT_EQ(fs_host_connect(hosts_->Addr("alpha").c_str(), svc.c_str(), &fd), 0);
+    ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  }
+  // Both copies reach the next server before it answers either.
+  for (int& fd : passed) {
+    fd = next.AcceptWithin(5000);
+    ASSERT_GE(fd, 0);
+  }
+  for (int fd : passed) ASSERT_EQ(write(fd, kMissing.data(), kMissing.size()), 8);
+  for (int fd : clients) {
+    EXPECT_EQ(Reply(fd, 5000), kMissing);
+    close(fd);
+  }
+  for (int fd : passed) close(fd);
+}
+
+// A forwarding process whose client closes its connection stops waiting on
+// the next server and closes its forward, so a chain unwinds hop by hop: the
+// client of alpha, alpha to beta, beta to a server that never answers. The
+// connections that the servers hold have keepalive.
+TEST_F(ServerOnHosts, AForwardEndsWhenItsClientHasGone) {
+  const std::string svc = hosts_->service();
+  OtherListener silent(Spare(2), svc);
+  ASSERT_TRUE(silent.ok());
+  ASSERT_TRUE(hosts_->AddAlias("alpha", hosts_->Addr("beta"), "far"));
+  ASSERT_TRUE(hosts_->AddAlias("beta", Spare(2), "far"));
+  int client = -1;
+  ASSERT_EQ(fs_host_connect(hosts_->Addr("alpha").c_str(), svc.c_str(), &client), 0);
+  const std::string request = WireRequest(FSOPEXISTS, svc, "far", FS_OBJ_PATH, "/far");
+  ASSERT_EQ(write(client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  int held = silent.AcceptWithin(5000);
+  ASSERT_GE(held, 0);
+  const struct {
+    const char* name;
+    bool local;  // where is the socket's own address, else its peer's
+    std::string where;
+  } sockets[] = {
+      {"accepted by alpha", true, hosts_->Addr("alpha") + ":" + svc},
+      {"accepted by beta", true, hosts_->Addr("beta") + ":" + svc},
+      {"forwarded by beta", false, Spare(2) + ":" + svc},
+  };
+  const std::string ss = RunProgram({"/bin/sh", "-c", "ss -Htno state established"}).out;
+  for (const auto& k : sockets) {
+    SCOPED_TRACE(k.name);
+    bool found = false, keepalive = true;
+    std::istringstream lines(ss);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      std::string recv, send, local, peer, timer;
+      words >> recv >> send >> local >> peer >> timer;
+      if ((k.local ? local : peer) != k.where) continue;
+      found = true;
+      keepalive = keepalive && timer.find("keepalive") != std::string::npos;
+    }
+    EXPECT_TRUE(found && keepalive) << ss;
+  }
+  close(client);
+  EXPECT_TRUE(ClosedWithin(held, 10000));
+  close(held);
+  EXPECT_EQ(ChildrenAfterAWhile(hosts_->ServerPid("alpha")), 0);
+  EXPECT_EQ(ChildrenAfterAWhile(hosts_->ServerPid("beta")), 0);
+  EXPECT_NE(kvwtest::ReadFile(hosts_->Trace("alpha")).find("the client has closed its connection: the wait ends\n"),
+            std::string::npos);
+}
+
+// Connections of one address that send nothing or send slowly, four times as
+// many as the server has children, neither get a child before their first
+// bytes nor hold more than half of the children: a client elsewhere is
+// served at once.
+TEST_F(ServerOnHosts, IdleAndSlowPeersLeaveChildrenToOthers) {
+  const std::string svc = hosts_->service();
+  const std::string file = hosts_->Tmp("alpha") + "/busy";
+  ASSERT_TRUE(kvwtest::WriteFile(file, "b"));
+  const std::string request = WireRequest(FSOPEXISTS, svc, "alpha", FS_OBJ_PATH, file);
+  std::vector<int> holders;
+  for (int i = 0; i < 4 * kChildren; ++i) {
+    int fd = ConnectFrom(Spare(3), hosts_->Addr("alpha"), svc);
+    ASSERT_GE(fd, 0);
+    if (i % 2 == 1) {
+      ASSERT_EQ(write(fd, request.data(), 1), 1);  // slow: one byte so far
+    }
+    holders.push_back(fd);
+  }
+  usleep(200000);
+  EXPECT_LE(Children(hosts_->ServerPid("alpha"), false), kChildren / 2);
+  int stat = hosts_->RunOn("gamma", [&] {
+    alarm(10);  // far below the 30 seconds that a held child would take
+    return fs_exists(svc.c_str(), "alpha", FS_OBJ_PATH, file.c_str());
+  });
+  EXPECT_EQ(stat, 0);
+  EXPECT_LE(Children(hosts_->ServerPid("alpha"), false), kChildren / 2);
+  for (int fd : holders) close(fd);
+  EXPECT_EQ(ChildrenAfterAWhile(hosts_->ServerPid("alpha")), 0);
 }
 
 // A server on standard input and output that is a TCP socket takes the port
-// of that socket as its own.
+// of that socket as its own, serves what it holds under any service and
+// passes on only under its own.
 TEST(FileServer, StandardIoServerTakesThePortOfItsSocket) {
   kvwtest::ScopedTempDir dir;
   const std::string ini = dir.Join("fs.ini");
-  ASSERT_TRUE(kvwtest::WriteFile(ini, "[Directories]\nNumFileRoots=0\n"));
+  ASSERT_TRUE(kvwtest::WriteFile(ini, "[Directories]\nNumFileRoots=0\nTempDir=" + dir.path() + "\n"));
   const std::string file = dir.Join("here");
   ASSERT_TRUE(kvwtest::WriteFile(file, "h"));
   OtherListener listener("127.0.0.1");
@@ -498,8 +758,14 @@ TEST(FileServer, StandardIoServerTakesThePortOfItsSocket) {
   static const struct {
     const char* name;
     bool own_service;
+    const char* from;  // "" stands for this host
     int want;
-  } cases[] = {{"own port", true, FS_OK}, {"another port", false, FS_SYSTEM_CONFIG}};
+  } cases[] = {
+      {"own port, here", true, "", FS_OK},
+      {"another port, here", false, "", FS_OK},
+      {"own port, passed on to this machine", true, "127.3.4.5", FS_CANNOT_CONNECT},
+      {"another port, passed on", false, "127.3.4.5", FS_SYSTEM_CONFIG},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     int client = -1;
@@ -518,7 +784,8 @@ TEST(FileServer, StandardIoServerTakesThePortOfItsSocket) {
     }
     close(conn);
     const std::string svc = c.own_service ? listener.service() : elsewhere.service();
-    const std::string request = WireRequest(FSOPEXISTS, svc, get_host_name(), FS_OBJ_PATH, file);
+    const std::string request =
+        WireRequest(FSOPEXISTS, svc, c.from[0] != '\0' ? c.from : get_host_name(), FS_OBJ_PATH, file);
     ASSERT_EQ(write(client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
     std::string reply = Reply(client, 5000);
     close(client);
@@ -526,6 +793,11 @@ TEST(FileServer, StandardIoServerTakesThePortOfItsSocket) {
     ASSERT_EQ(reply.size(), 8u);
     EXPECT_EQ(static_cast<int>(ntohl(*reinterpret_cast<const uint32_t*>(reply.data()))), c.want);
   }
+  // The processes of that server share the table of requests passed on
+  // through a file in TempDir, for this user only.
+  struct stat st;
+  ASSERT_EQ(stat(dir.Join(".fileserver." + listener.service() + ".passing").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 // ---- The trace of a server ----------------------------------------------------

@@ -4,16 +4,20 @@
 // It listens on the TCP port of a service name (the services database, else
 // the name read as a decimal number) on a given IPv4 address and serves each
 // connection in a process of its own, with a limit on the processes at once;
-// or it serves the one connection that it was started on, as its standard
-// input and output (inetd, or a systemd socket unit with Accept=yes).
+// a connection gets its process once its first bytes are in, and the
+// connections of one peer that still read their Request hold at most half of
+// the processes. Or it serves the one connection that it was started on, as
+// its standard input and output (inetd, or a systemd socket unit with
+// Accept=yes). Its connections have TCP keepalive.
 #ifndef KVW_FILESERVER_SERVER_H
 #define KVW_FILESERVER_SERVER_H
 
 #include <string>
 
-// Seconds that a connection has to deliver its whole Request; a connection
-// that has not done so by then is closed and its process ends. Once the
-// Request is in, nothing has a time-out.
+// Seconds from its acceptance that a connection has to deliver its whole
+// Request; a connection that has not done so by then is closed (and its
+// process, when it has one, ends). Once the Request is in, nothing has a
+// time-out.
 inline constexpr unsigned FSV_REQUEST_DEADLINE = 30;
 
 struct Fsv_options {

@@ -71,6 +71,12 @@ int TestHosts::ServerPid(const std::string& host) const {
   return pid.empty() ? -1 : std::atoi(pid.c_str());
 }
 
+bool TestHosts::AddAlias(const std::string& host, const std::string& addr, const std::string& names) const {
+  return RunProgram({"/bin/bash", TestHostsTool(), "alias", dir_, host.empty() ? "all" : host, addr, names}, "",
+                    ToolEnv())
+             .status == 0;
+}
+
 bool TestHosts::StopServer(const std::string& host) {
   return RunProgram({"/bin/bash", TestHostsTool(), "stop", dir_, host}, "", ToolEnv()).status == 0;
 }

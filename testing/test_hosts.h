@@ -42,8 +42,9 @@ class TestHosts {
   }
   // The host's private trace file (its /tmp/dbg).
   std::string Trace(const std::string& host) const { return dir_ + "/" + host + "/dbg"; }
-  // The hosts file that every host reads (appending names an alias).
-  std::string HostsFile() const { return dir_ + "/hosts"; }
+  // Adds the line "addr names" to the hosts file of host, or of every host
+  // when host is empty. Returns false on failure.
+  bool AddAlias(const std::string& host, const std::string& addr, const std::string& names) const;
   // The process id of the host's file server, or -1.
   int ServerPid(const std::string& host) const;
 

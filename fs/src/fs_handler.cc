@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fs_auth.h"
+#include "fs_inflight.h"
 #include "fs_lib.h"
 #include "fs_part.h"
 #include "fs_transfer.h"
@@ -42,16 +43,11 @@ bool SameHost(const char* a, const char* b) {
   return a != nullptr && b != nullptr && a[0] != '\0' && b[0] != '\0' && fs_host_compare(a, b) == 0;
 }
 
-// The checks before anything is resolved: the time stamp, the authenticator,
-// and the service, which must be this server's own (a request under another
-// service would have this server connect to any port of any host for it).
+// The checks before anything is resolved: the time stamp and the
+// authenticator.
 Status_code CheckRequest(const Request* req) {
   if (fs_check_datetime(req->datetime) != 0) return FS_OUT_OF_DATE;
   if (fs_check_authentication(req) != 0) return FS_NO_AUTH;
-  if (fs_own_server_port() != 0 && !fs_own_service(req->service)) {
-    fs_log("service %s is not this server's\n", fs_trace_text(req->service).c_str());
-    return FS_SYSTEM_CONFIG;
-  }
   return FS_OK;
 }
 
@@ -79,10 +75,25 @@ Status_code ResolvePaths(Job& j) {
 
 // Passes the request on to host; the exchange sends or receives the file at
 // local_path when the next server asks for it. Returns the final status.
+// The service must be this server's own, since the next server is reached
+// under it: a server never connects to another port for a client. A request
+// that this server is already passing on often enough has come back to it
+// by a way that no address shows: a loop, refused as an unreachable server.
 Status_code Forward(Job& j, const char* host, const char* local_path) {
   fs_log("Remote Request\n");
+  if (fs_own_server_port() != 0 && !fs_own_service(j.req->service)) {
+    fs_log("service %s is not this server's\n", fs_trace_text(j.req->service).c_str());
+    j.res->stat = FS_SYSTEM_CONFIG;
+    return j.res->stat;
+  }
+  if (fs_inflight_begin(j.req) != 0) {
+    fs_log("request to %s is being passed on %d times already: a loop\n", fs_trace_text(host).c_str(), FS_INFLIGHT_COPIES);
+    j.res->stat = FS_CANNOT_CONNECT;
+    return j.res->stat;
+  }
   Request next = *j.req;
   fs_client(&next, j.res, host, local_path, j.curr.c_str());
+  fs_inflight_end();
   fs_log("finished Remote Request\n");
   return j.res->stat;
 }

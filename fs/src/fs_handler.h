@@ -17,8 +17,11 @@
 // written under a part beside its target and put in place only when whole;
 // a cookie's file root must exist and is never made anew.
 //
-// The checks before anything is resolved: the time stamp, the authenticator,
-// and the service, which must be this server's own port.
+// The checks before anything is resolved: the time stamp and the
+// authenticator. A request is passed on only under this server's own service
+// (its port), and not when the server's processes are already passing it on
+// FS_INFLIGHT_COPIES times (it has come back: a loop); either refusal ends it
+// there.
 //
 // A move between two hosts removes its source only after the target holds
 // the file: where this host sends the file to the host that asked for it,

@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,11 +40,71 @@ ssize_t cookie_write(void* cookie, const char* buf, size_t size) {
   return static_cast<ssize_t>(done);
 }
 
-// Opens the output stream over fd; closing it leaves fd open.
-FILE* open_output(int fd) {
+// The connection of the client that this process serves, or -1.
+int sClient = -1;
+
+// Waits until fd is ready for events, or the client's connection closes.
+// Returns 1 when fd is ready (or no client is watched), 0 (errno
+// ECONNRESET) when the client has gone, -1 (errno EINTR) when a signal came.
+int AwaitOrClientGone(int fd, short events) {
+  if (sClient < 0) return 1;
+  struct pollfd p[2] = {{fd, events, 0}, {sClient, POLLRDHUP, 0}};
+  int n;
+  do {
+    n = poll(p, 2, -1);
+    if (n < 0) return errno == EINTR ? -1 : 1;  // else the read or write itself tells
+  } while (n == 0);
+  if (p[1].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) {
+    fs_log("the client has closed its connection: the wait ends\n");
+    errno = ECONNRESET;
+    return 0;
+  }
+  return 1;
+}
+
+// The streams of a connection that this process made: each read and write
+// ends when the client that the request came from goes away. A signal breaks
+// a read off, as on a plain stream.
+ssize_t watched_read(void* cookie, char* buf, size_t size) {
+  int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+  if (AwaitOrClientGone(fd, POLLIN) != 1) return -1;
+  return read(fd, buf, size);
+}
+
+ssize_t watched_write(void* cookie, const char* buf, size_t size) {
+  int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+  size_t done = 0;
+  while (done < size) {
+    int ready = AwaitOrClientGone(fd, POLLOUT);
+    if (ready == 0) break;
+    if (ready < 0) continue;
+    ssize_t w = send(fd, buf + done, size - done, MSG_NOSIGNAL | (sClient >= 0 ? MSG_DONTWAIT : 0));
+    if (w < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      break;
+    }
+    done += static_cast<size_t>(w);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+int watched_close(void* cookie) { return close(static_cast<int>(reinterpret_cast<intptr_t>(cookie))); }
+
+// Opens the output stream over fd; closing it leaves fd open. A connection
+// made by this process is watched (see watched_read).
+FILE* open_output(int fd, bool watched) {
   cookie_io_functions_t io{};
-  io.write = cookie_write;
+  io.write = watched ? watched_write : cookie_write;
   return fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), "wb", io);
+}
+
+// Opens the input stream over fd; closing it closes fd.
+FILE* open_input(int fd, bool watched) {
+  if (!watched) return fdopen(fd, "rb");
+  cookie_io_functions_t io{};
+  io.read = watched_read;
+  io.close = watched_close;
+  return fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), "rb", io);
 }
 
 // The server this process serves for (port 0: none), and its service name.
@@ -97,10 +158,23 @@ bool fs_own_service(const char* service) {
 
 bool fs_reaches_own_server(const struct sockaddr_in* addr) {
   if (sOwnServer.sin_port == 0 || addr->sin_port != sOwnServer.sin_port) return false;
+  // The unspecified address is no host's: a connection to it reaches this
+  // machine, whatever address the server listens on.
+  if (addr->sin_addr.s_addr == htonl(INADDR_ANY)) return true;
   if (sOwnServer.sin_addr.s_addr != htonl(INADDR_ANY))
     return addr->sin_addr.s_addr == sOwnServer.sin_addr.s_addr;
   return IsLocalAddress(addr->sin_addr);
 }
+
+void fs_keepalive(int fd) {
+  int on = 1, idle = FS_KEEPALIVE_IDLE, interval = FS_KEEPALIVE_INTERVAL, count = FS_KEEPALIVE_COUNT;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
+void fs_watch_client(int fd) { sClient = fd; }
 
 int fs_host_connect(const char* host, const char* service, int* fd) {
   unsigned short port;
@@ -148,6 +222,8 @@ int fs_host_connect(const char* host, const char* service, int* fd) {
     *fd = -1;
     return -4;
   }
+  // A server's forward: the next server vanishing ends the connection.
+  if (sOwnServer.sin_port != 0) fs_keepalive(s);
   return 0;
 }
 
@@ -202,12 +278,12 @@ Xdr_object* xdrobj_init(const char* host, const char* service, int fd) {
       return give_up();
     }
     // The output stream never closes the socket; the input stream does, once.
-    obj->out = open_output(obj->fd);
+    obj->out = open_output(obj->fd, own_socket);
     if (obj->out != nullptr) setvbuf(obj->out, obj->out_buf, _IOFBF, kStreamBuffer);
     if (obj->out == nullptr) {
       fs_log("error opening output stream errno %ld\n", static_cast<long>(errno));
     } else {
-      obj->in = fdopen(obj->fd, "rb");
+      obj->in = open_input(obj->fd, own_socket);
       if (obj->in == nullptr) {
         fs_log("error opening input stream errno %ld, netwareerrno %ld\n",
                static_cast<long>(errno), 0L);

@@ -5,7 +5,9 @@
 // encoding stream over them. It carries exactly one request's exchange and is
 // then ended; records go through it one at a time, and the output is flushed
 // after every record sent. Nothing here has a time-out. Writing to a peer that
-// has gone fails the send instead of raising SIGPIPE.
+// has gone fails the send instead of raising SIGPIPE. In a file server, a
+// connection that it makes to pass a request on gets TCP keepalive, and a
+// wait on it ends when the client of the request closes its own connection.
 #ifndef KVW_FS_XDROBJ_H
 #define KVW_FS_XDROBJ_H
 
@@ -53,9 +55,27 @@ unsigned short fs_own_server_port();
 bool fs_own_service(const char* service);
 
 // Returns true when a connection to addr would reach this process's own
-// server: the address and port it listens on, or, when it listens on every
-// address, any address of this machine with its port.
+// server: the address and port it listens on, the unspecified address with
+// its port, or, when it listens on every address, any address of this
+// machine with its port.
 bool fs_reaches_own_server(const struct sockaddr_in* addr);
+
+// TCP keepalive of the connections a server holds: probes after this many
+// seconds without traffic, this many seconds apart, this many unanswered
+// before the connection counts as broken (a vanished peer: 2 minutes).
+inline constexpr int FS_KEEPALIVE_IDLE = 60;
+inline constexpr int FS_KEEPALIVE_INTERVAL = 10;
+inline constexpr int FS_KEEPALIVE_COUNT = 6;
+
+// Turns TCP keepalive on for the socket fd, so that a peer that vanishes
+// without closing (a host gone down, a cable pulled) ends the connection.
+void fs_keepalive(int fd);
+
+// Names the connection of the client that this process serves (-1: none).
+// While the process waits on a connection that it made itself (a request
+// passed on), the closing of the client's connection ends the wait: the read
+// or write fails as on a broken connection.
+void fs_watch_client(int fd);
 
 // Connects a TCP socket (IPv4) to the file server of host. The port comes
 // from the services database ("tcp"), else from the service name read as a
@@ -63,7 +83,9 @@ bool fs_reaches_own_server(const struct sockaddr_in* addr);
 // Returns 0; -1 no port for the service; -2 the host cannot be looked up;
 // -3 no socket; -4 the connection was refused or failed (socket closed);
 // -5 the connection would reach this process's own server, which would then
-// pass the request to itself without end (nothing is connected).
+// pass the request to itself without end (nothing is connected); the
+// unspecified address with the server's port always does. A connection made
+// by a process that has an own server gets TCP keepalive.
 int fs_host_connect(const char* host, const char* service, int* fd);
 
 // Makes a connection object: connected to host's file server under service
