@@ -621,20 +621,30 @@ TEST_F(HostsTest, PacketCountsBindTheReception) {
   }
 }
 
+// Stops the host's server and listens in its place, on its address and
+// port. Returns the listening socket, or -1.
+int ListenInPlaceOf(TestHosts* hosts, const std::string& host) {
+  if (!hosts->StopServer(host)) return -1;
+  int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(std::atoi(hosts->service().c_str())));
+  inet_pton(AF_INET, hosts->Addr(host).c_str(), &sa.sin_addr);
+  int one = 1;
+  setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (bind(lfd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(lfd, 4) != 0) {
+    close(lfd);
+    return -1;
+  }
+  return lfd;
+}
+
 // A peer in beta's place that answers with the other interim reply: the
 // forwarding server neither writes into its source nor sends from a target.
 TEST_F(HostsTest, WrongInterimReplyLeavesSourceAndTarget) {
   PutCookie("alpha", "WRONGA", "the source");
-  ASSERT_TRUE(hosts_->StopServer("beta"));
-  int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(std::atoi(svc())));
-  inet_pton(AF_INET, hosts_->Addr("beta").c_str(), &sa.sin_addr);
-  int one = 1;
-  setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  ASSERT_EQ(listen(lfd, 4), 0);
+  int lfd = ListenInPlaceOf(hosts_, "beta");
+  ASSERT_GE(lfd, 0);
   static const struct {
     const char* name;
     Op op;
@@ -692,6 +702,68 @@ TEST_F(HostsTest, WrongInterimReplyLeavesSourceAndTarget) {
     const auto dir = stdfs::path(CookiePath("alpha", target)).parent_path();
     if (stdfs::exists(dir)) {
       EXPECT_TRUE(stdfs::is_empty(dir));
+    }
+  }
+  close(lfd);
+  ASSERT_TRUE(hosts_->StartServer("beta"));
+}
+
+// A move whose source is replaced under its name while it is sent (a writer
+// that puts a new version in place by a rename): the server that sent it
+// removes, once the target has confirmed, only the file that it sent; the
+// new version stays. A peer in beta's place takes the file.
+TEST_F(HostsTest, MoveRemovesOnlyTheFileItSent) {
+  int lfd = ListenInPlaceOf(hosts_, "beta");
+  ASSERT_GE(lfd, 0);
+  static const struct {
+    const char* name;
+    bool replaced;  // a new version takes the source's name during the send
+  } cases[] = {
+      {"source as it was", false},
+      {"source replaced meanwhile", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = hosts_->Tmp("alpha") + "/versioned" + std::to_string(n++);
+    ASSERT_TRUE(WriteFile(source, "old version"));
+    pid_t peer = fork();
+    if (peer == 0) {
+      kvwtest::EndWithParent();
+      int fd = accept(lfd, nullptr, nullptr);
+      Xdr_object* conn = xdrobj_init(nullptr, "", fd);
+      Request req{};
+      fs_recv_req(conn, &req);
+      Response res = {FS_SEND_TO_ME, 0};
+      fs_send_res(conn, &res);
+      for (bool more = true; more;) {
+        Data_packet pkt = {0, 0, {0, nullptr}};
+        more = xdrobj_xdr(conn, xdr_Data_packet_proc, &pkt, 1) == 0 && pkt.pkt_no < pkt.pkt_count;
+        xdr_free(xdr_Data_packet_proc, reinterpret_cast<char*>(&pkt));
+      }
+      if (c.replaced) {
+        const std::string next = source + ".new";
+        if (!WriteFile(next, "new version") || rename(next.c_str(), source.c_str()) != 0) _exit(1);
+      }
+      Response fin = {FS_OK, 11};
+      fs_send_res(conn, &fin);
+      char b[512];
+      while (read(fd, b, sizeof b) > 0) {
+      }
+      _exit(0);
+    }
+    int stat = hosts_->RunOn("alpha", [&] {
+      alarm(20);
+      return fs_move(svc(), "alpha", FS_OBJ_PATH, source.c_str(), "beta", FS_OBJ_COOKIE, "VERSIONED");
+    });
+    int status = 0;
+    waitpid(peer, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(stat, FS_OK);
+    if (c.replaced) {
+      EXPECT_EQ(ReadFile(source), "new version");
+    } else {
+      EXPECT_FALSE(Exists(source));
     }
   }
   close(lfd);

@@ -449,6 +449,16 @@ int fs_file_delete(const char* path) {
   return result;
 }
 
+int fs_delete_sent_source(const char* path) {
+  struct stat sent, now;
+  if (kept_fd >= 0 && kept_path == path && fstat(kept_fd, &sent) == 0 && lstat(path, &now) == 0 &&
+      !same_file(now, sent)) {
+    fs_log("%s is another file by now: it stays\n", fs_trace_text(path).c_str());
+    return 0;
+  }
+  return fs_file_delete(path);
+}
+
 std::int32_t fs_file_size(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return -1;

@@ -121,6 +121,12 @@ int fs_file_exist(const char* path);
 // Removes the directory entry. Returns 0, or -1 when it is not removed.
 int fs_file_delete(const char* path);
 
+// Removes the source of a move once its file has been sent: fs_file_delete,
+// unless the path is kept (fs_keep_source) and names another file by now (a
+// new version put in its place while it was sent), which stays. Returns 0
+// removed, or left as another file; -1 not removed.
+int fs_delete_sent_source(const char* path);
+
 // Returns the size of the open file, or -1 when its status cannot be had or
 // the size does not fit a signed 32-bit count.
 std::int32_t fs_file_size(int fd);

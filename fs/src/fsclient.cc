@@ -267,8 +267,9 @@ int fs_client(Request* req, Response* res, const char* server, const char* local
       step = 0;
       if (res->stat == FS_OK) res->stat = final_res.stat;
       if (res->stat == FS_OK && res->size == -1) res->size = final_res.size;
-      // The source of a move goes only once the target has confirmed it.
-      if (sent && req->req == FSOPMOVE && res->stat == FS_OK && fs_file_delete(local_path) < 0) {
+      // The source of a move goes only once the target has confirmed it,
+      // and only the file that was sent.
+      if (sent && req->req == FSOPMOVE && res->stat == FS_OK && fs_delete_sent_source(local_path) < 0) {
         res->stat = FS_CANNOT_DELETE;
       }
     } while (false);
