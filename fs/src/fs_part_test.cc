@@ -182,6 +182,66 @@ TEST_F(PlacementTest, RacingPlacementsLeaveOneWinnerWhole) {
   hosts_->Run("alpha", {"/bin/umount", other});
 }
 
+// Two moves of one source at once, to two targets: exactly one succeeds,
+// and the file stands at its target only, whatever file system each target
+// lies on.
+TEST_F(PlacementTest, RacingMovesOfOneSourceLeaveOneWinner) {
+  const std::string other = hosts_->Tmp("alpha") + "/onesource";
+  stdfs::create_directories(other);
+  auto mounted = hosts_->Run("alpha", {"/bin/mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", other});
+  ASSERT_EQ(mounted.status, 0) << mounted.err;
+  static const struct {
+    const char* name;
+    const char* cookie;  // the first of the rounds; the targets are two cookies
+    bool second_here;    // the second target lies on the source's file system
+  } cases[] = {
+      {"both across file systems", "ONEAAAAA", false},
+      {"one across file systems, one on the source's", "ONEBAAAA", true},
+  };
+  constexpr int kRounds = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string src = other + "/source";
+    const std::string data(20000, 'o');
+    int bad = hosts_->RunOn("alpha", [&] {
+      char cookie[16];
+      std::snprintf(cookie, sizeof cookie, "%s", c.cookie);
+      int wrong = 0;
+      for (int round = 0; round < kRounds; ++round) {
+        fs_inc_cookie(cookie);
+        const std::string plain = other + "/moved-" + cookie;
+        const std::string targets[2] = {CookiePath("alpha", cookie),
+                                        c.second_here ? plain : CookiePath("alpha", std::string(cookie) + "B")};
+        if (!WriteFile(src, data)) return -1;
+        pid_t kids[2];
+        for (int i = 0; i < 2; ++i) {
+          kids[i] = fork();
+          if (kids[i] == 0) {
+            int r = i == 0 || !c.second_here
+                        ? fs_move(svc(), "alpha", FS_OBJ_PATH, src.c_str(), "alpha", FS_OBJ_COOKIE,
+                                  i == 0 ? cookie : (std::string(cookie) + "B").c_str())
+                        : fs_move(svc(), "alpha", FS_OBJ_PATH, src.c_str(), "alpha", FS_OBJ_PATH, plain.c_str());
+            _exit(r == 0 ? 0 : 1);
+          }
+        }
+        int won = 0, placed = 0;
+        for (int i = 0; i < 2; ++i) {
+          int status = 0;
+          waitpid(kids[i], &status, 0);
+          won += WIFEXITED(status) && WEXITSTATUS(status) == 0;
+          placed += ReadFile(targets[i]) == data;
+        }
+        if ((won != 1 || placed != 1 || stdfs::exists(src)) && wrong++ == 0)
+          fprintf(stderr, "round %d: %d moves succeeded, the file stands at %d targets\n", round, won, placed);
+        unlink(src.c_str());
+      }
+      return wrong;
+    });
+    EXPECT_EQ(bad, 0) << "rounds of " << kRounds << " that went wrong";
+  }
+  hosts_->Run("alpha", {"/bin/umount", other});
+}
+
 // A local user plants a link to a file that is not hers where a request will
 // take its source: nothing is moved, copied or sent through it, and the
 // victim keeps its bytes, mode and owner.

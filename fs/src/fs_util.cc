@@ -147,7 +147,8 @@ int open_movable(const char* source, struct stat* st) {
 // system allows, then owner when >= 0) and is put in place when whole; the
 // source is then removed, if it is still that file. Returns 0, -11
 // (FS_FILE_EXISTS) a file stands at target, or -1 (errno set); on any
-// failure the source stays and no part is left.
+// failure no part or copy is left, and the source stays unless another
+// request took it meanwhile.
 int move_across(int in, const struct stat& st, const char* source, const char* target, std::int32_t owner) {
   std::string part;
   int out = fs_open_part(target, &part);
@@ -188,9 +189,12 @@ int move_across(int in, const struct stat& st, const char* source, const char* t
     return r == FS_FILE_EXISTS ? FS_FILE_EXISTS : -1;
   }
   // In place: the source goes, unless another file stands under its name by
-  // now. One that cannot go leaves the move undone.
+  // now. One that cannot go, or is gone already (another request took it,
+  // or removed it, meanwhile), leaves the move undone.
   struct stat now;
-  if (lstat(source, &now) == 0 && same_file(now, st) && unlink(source) != 0) {
+  const bool there = lstat(source, &now) == 0;
+  if (there && !same_file(now, st)) return 0;
+  if (!there || unlink(source) != 0) {
     e = errno;
     if (lstat(target, &now) == 0 && same_file(now, placed)) unlink(target);
     errno = e;
