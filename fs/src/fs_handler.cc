@@ -1,6 +1,7 @@
 // The request handler of a file server.
 #include "fs_handler.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -34,6 +35,7 @@ struct Job {
   std::string part;          // the target while it is received, beside it
   int source_fd = -1;        // the source to send, held open once checked
   bool created = false;      // the handler itself put the target in place
+  struct stat placed {};     // the file it put there
   std::int32_t owner = -1;   // owner of a target written here
   bool move() const { return req->req == FSOPMOVE; }
 };
@@ -147,7 +149,7 @@ Status_code CreateTarget(Job& j) {
 
 // Puts the whole received part in place as the target; marks it created.
 Status_code PlaceTarget(Job& j) {
-  int r = fs_place_part(j.part.c_str(), j.path_to.c_str());
+  int r = fs_place_part(j.part.c_str(), j.path_to.c_str(), &j.placed);
   if (r == 0) {
     j.part.clear();
     j.created = true;
@@ -291,7 +293,9 @@ void CleanUp(const Job& j) {
   }
   if (!j.part.empty()) fs_drop_part(j.part.c_str());
   if (j.res->stat == FS_OK) return;
-  if (j.have_to && j.created) fs_file_delete(j.path_to.c_str());
+  // Only the file it placed: another request may have put its own there
+  // since.
+  if (j.have_to && j.created) fs_file_delete_same(j.path_to.c_str(), j.placed);
 }
 
 }  // namespace

@@ -770,6 +770,71 @@ TEST_F(HostsTest, MoveRemovesOnlyTheFileItSent) {
   ASSERT_TRUE(hosts_->StartServer("beta"));
 }
 
+// A move fetched from another host whose source cannot be removed there
+// (-13): the target goes again, but only the file that the move put there;
+// a file that another request placed under the target's name meanwhile
+// stays. A peer in beta's place sends the file and refuses the delete.
+TEST_F(HostsTest, FailedMoveRemovesOnlyTheTargetItPlaced) {
+  int lfd = ListenInPlaceOf(hosts_, "beta");
+  ASSERT_GE(lfd, 0);
+  static const struct {
+    const char* name;
+    const char* cookie;
+    bool replaced;  // another file takes the target's name before the delete fails
+  } cases[] = {
+      {"target as placed", "PLACEDA", false},
+      {"target replaced meanwhile", "PLACEDB", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = CookiePath("alpha", c.cookie);
+    pid_t peer = fork();
+    if (peer == 0) {
+      kvwtest::EndWithParent();
+      int fd = accept(lfd, nullptr, nullptr);
+      Xdr_object* conn = xdrobj_init(nullptr, "", fd);
+      Request req{};
+      fs_recv_req(conn, &req);
+      Response res = {FS_RECV_FROM_ME, 0};
+      fs_send_res(conn, &res);
+      char bytes[] = "moved";
+      Data_packet p = {1, 1, {5, bytes}};
+      xdrobj_xdr(conn, xdr_Data_packet_proc, &p, 0);
+      Response fin = {FS_OK, 5};
+      fs_send_res(conn, &fin);
+      xdrobj_end(conn);
+      // The delete of the source.
+      fd = accept(lfd, nullptr, nullptr);
+      conn = xdrobj_init(nullptr, "", fd);
+      fs_recv_req(conn, &req);
+      // (the new file is made while the old one still stands: its inode
+      // cannot be the old one's again)
+      const std::string next = target + ".next";
+      if (c.replaced && (!WriteFile(next, "another request's") || rename(next.c_str(), target.c_str()) != 0))
+        _exit(1);
+      Response refused = {FS_CANNOT_DELETE, 0};
+      fs_send_res(conn, &refused);
+      xdrobj_end(conn);
+      _exit(0);
+    }
+    int stat = hosts_->RunOn("alpha", [&] {
+      alarm(20);
+      return fs_move(svc(), "beta", FS_OBJ_COOKIE, "SOURCE", "alpha", FS_OBJ_COOKIE, c.cookie);
+    });
+    int status = 0;
+    waitpid(peer, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(stat, FS_CANNOT_DELETE);
+    if (c.replaced) {
+      EXPECT_EQ(ReadFile(target), "another request's");
+    } else {
+      EXPECT_FALSE(Exists(target));
+    }
+  }
+  close(lfd);
+  ASSERT_TRUE(hosts_->StartServer("beta"));
+}
+
 // The client's checks refuse a request before any connection is made: no
 // server runs here.
 TEST(ClientChecks, RefuseBeforeConnecting) {

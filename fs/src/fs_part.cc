@@ -140,7 +140,7 @@ int fs_place_file(const char* from, const char* to, const struct stat& mine) {
   return FS_OK;
 }
 
-int fs_place_part(const char* part, const char* path) {
+int fs_place_part(const char* part, const char* path, struct stat* placed) {
   struct stat mine;
   int fd = fs_part_descriptor(part);
   // The part is what this process created and wrote; without its
@@ -149,6 +149,7 @@ int fs_place_part(const char* part, const char* path) {
   int r = fs_place_file(part, path, mine);
   if (r == FS_OK) {
     part_pending = 0;
+    if (placed != nullptr) *placed = mine;
     // Its writers have closed their descriptors and seen their errors.
     if (fd >= 0) release_held();
     return FS_OK;

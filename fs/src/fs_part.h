@@ -37,11 +37,12 @@ int fs_open_part(const char* path, std::string* part);
 int fs_part_descriptor(const char* part);
 
 // Puts the whole part in place as path (fs_place_file), never replacing a
-// file that stands there. Returns 0; -11 (FS_FILE_EXISTS) a file stands at
-// path (the part is removed); -12 (FS_CANNOT_WRITE) it cannot be put there,
-// or what stands under the part's name is no longer the part (the part
-// stays, for fs_drop_part).
-int fs_place_part(const char* part, const char* path);
+// file that stands there; the status of the file placed goes to *placed when
+// given. Returns 0; -11 (FS_FILE_EXISTS) a file stands at path (the part is
+// removed); -12 (FS_CANNOT_WRITE) it cannot be put there, or what stands
+// under the part's name is no longer the part (the part stays, for
+// fs_drop_part).
+int fs_place_part(const char* part, const char* path, struct stat* placed = nullptr);
 
 // Puts the file at from in place as to, in one step that never replaces
 // what stands at to: a rename that does not replace, else a second link and

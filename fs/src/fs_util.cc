@@ -453,13 +453,18 @@ int fs_file_delete(const char* path) {
   return result;
 }
 
-int fs_delete_sent_source(const char* path) {
-  struct stat sent, now;
-  if (kept_fd >= 0 && kept_path == path && fstat(kept_fd, &sent) == 0 && lstat(path, &now) == 0 &&
-      !same_file(now, sent)) {
+int fs_file_delete_same(const char* path, const struct stat& mine) {
+  struct stat now;
+  if (lstat(path, &now) == 0 && !same_file(now, mine)) {
     fs_log("%s is another file by now: it stays\n", fs_trace_text(path).c_str());
     return 0;
   }
+  return fs_file_delete(path);
+}
+
+int fs_delete_sent_source(const char* path) {
+  struct stat sent;
+  if (kept_fd >= 0 && kept_path == path && fstat(kept_fd, &sent) == 0) return fs_file_delete_same(path, sent);
   return fs_file_delete(path);
 }
 

@@ -28,6 +28,8 @@
 #ifndef KVW_FS_UTIL_H
 #define KVW_FS_UTIL_H
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -121,10 +123,14 @@ int fs_file_exist(const char* path);
 // Removes the directory entry. Returns 0, or -1 when it is not removed.
 int fs_file_delete(const char* path);
 
+// Removes path (fs_file_delete) only while it names the file that mine
+// describes (device and inode); another file under its name by now stays.
+// Returns 0 removed, or left as another file; -1 not removed.
+int fs_file_delete_same(const char* path, const struct stat& mine);
+
 // Removes the source of a move once its file has been sent: fs_file_delete,
-// unless the path is kept (fs_keep_source) and names another file by now (a
-// new version put in its place while it was sent), which stays. Returns 0
-// removed, or left as another file; -1 not removed.
+// or, when the path is kept (fs_keep_source), fs_file_delete_same of the
+// kept file, so a new version put in its place while it was sent stays.
 int fs_delete_sent_source(const char* path);
 
 // Returns the size of the open file, or -1 when its status cannot be had or
