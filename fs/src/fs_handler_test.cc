@@ -708,24 +708,42 @@ TEST_F(HostsTest, WrongInterimReplyLeavesSourceAndTarget) {
   ASSERT_TRUE(hosts_->StartServer("beta"));
 }
 
-// A move whose source is replaced under its name while it is sent (a writer
-// that puts a new version in place by a rename): the server that sent it
-// removes, once the target has confirmed, only the file that it sent; the
-// new version stays. A peer in beta's place takes the file.
-TEST_F(HostsTest, MoveRemovesOnlyTheFileItSent) {
+// Puts a new file with text under path by a rename, as a writer of new
+// versions does: made while the old one still stands, so its inode cannot
+// be the old one's again. Returns false on failure.
+bool Replace(const std::string& path, const std::string& text) {
+  const std::string next = path + ".next";
+  return WriteFile(next, text) && rename(next.c_str(), path.c_str()) == 0;
+}
+
+// What a move removes by name once its file is at the target is only that
+// file; a file that another writer or request put under the name meanwhile
+// stays. A peer in beta's place takes part in the move:
+// - A sends to B (CASE 4): the source replaced while it is sent stays after
+//   B's confirmation;
+// - B fetches from A (CASE 2), and A refuses to delete the source (-13): B
+//   takes its new target back, unless the target was replaced meanwhile.
+TEST_F(HostsTest, MovesRemoveOnlyTheirOwnFiles) {
   int lfd = ListenInPlaceOf(hosts_, "beta");
   ASSERT_GE(lfd, 0);
   static const struct {
     const char* name;
-    bool replaced;  // a new version takes the source's name during the send
+    bool fetched;   // alpha fetches the file from the peer, else sends it
+    bool replaced;  // the file that the move removes is replaced meanwhile
+    Status_code want;
   } cases[] = {
-      {"source as it was", false},
-      {"source replaced meanwhile", true},
+      {"sent, source as it was", false, false, FS_OK},
+      {"sent, source replaced while it is sent", false, true, FS_OK},
+      {"fetched, target as placed", true, false, FS_CANNOT_DELETE},
+      {"fetched, target replaced before the delete fails", true, true, FS_CANNOT_DELETE},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string cookie = std::string("OWNFILES") + static_cast<char>('A' + n);
     const std::string source = hosts_->Tmp("alpha") + "/versioned" + std::to_string(n++);
+    // The file that the move removes by name.
+    const std::string removed = c.fetched ? CookiePath("alpha", cookie) : source;
     ASSERT_TRUE(WriteFile(source, "old version"));
     pid_t peer = fork();
     if (peer == 0) {
@@ -734,101 +752,46 @@ TEST_F(HostsTest, MoveRemovesOnlyTheFileItSent) {
       Xdr_object* conn = xdrobj_init(nullptr, "", fd);
       Request req{};
       fs_recv_req(conn, &req);
-      Response res = {FS_SEND_TO_ME, 0};
+      Response res = {c.fetched ? FS_RECV_FROM_ME : FS_SEND_TO_ME, 0};
       fs_send_res(conn, &res);
-      for (bool more = true; more;) {
-        Data_packet pkt = {0, 0, {0, nullptr}};
-        more = xdrobj_xdr(conn, xdr_Data_packet_proc, &pkt, 1) == 0 && pkt.pkt_no < pkt.pkt_count;
-        xdr_free(xdr_Data_packet_proc, reinterpret_cast<char*>(&pkt));
+      if (c.fetched) {
+        char bytes[] = "moved";
+        Data_packet p = {1, 1, {5, bytes}};
+        xdrobj_xdr(conn, xdr_Data_packet_proc, &p, 0);
+      } else {
+        for (bool more = true; more;) {
+          Data_packet pkt = {0, 0, {0, nullptr}};
+          more = xdrobj_xdr(conn, xdr_Data_packet_proc, &pkt, 1) == 0 && pkt.pkt_no < pkt.pkt_count;
+          xdr_free(xdr_Data_packet_proc, reinterpret_cast<char*>(&pkt));
+        }
       }
-      if (c.replaced) {
-        const std::string next = source + ".new";
-        if (!WriteFile(next, "new version") || rename(next.c_str(), source.c_str()) != 0) _exit(1);
+      if (c.fetched) {
+        // The final Response; then the delete of the source, refused.
+        Response fin = {FS_OK, 5};
+        fs_send_res(conn, &fin);
+        xdrobj_end(conn);
+        conn = xdrobj_init(nullptr, "", accept(lfd, nullptr, nullptr));
+        fs_recv_req(conn, &req);
       }
-      Response fin = {FS_OK, 11};
+      if (c.replaced && !Replace(removed, "another version")) _exit(1);
+      Response fin = {c.fetched ? FS_CANNOT_DELETE : FS_OK, 11};
       fs_send_res(conn, &fin);
-      char b[512];
-      while (read(fd, b, sizeof b) > 0) {
-      }
-      _exit(0);
-    }
-    int stat = hosts_->RunOn("alpha", [&] {
-      alarm(20);
-      return fs_move(svc(), "alpha", FS_OBJ_PATH, source.c_str(), "beta", FS_OBJ_COOKIE, "VERSIONED");
-    });
-    int status = 0;
-    waitpid(peer, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(stat, FS_OK);
-    if (c.replaced) {
-      EXPECT_EQ(ReadFile(source), "new version");
-    } else {
-      EXPECT_FALSE(Exists(source));
-    }
-  }
-  close(lfd);
-  ASSERT_TRUE(hosts_->StartServer("beta"));
-}
-
-// A move fetched from another host whose source cannot be removed there
-// (-13): the target goes again, but only the file that the move put there;
-// a file that another request placed under the target's name meanwhile
-// stays. A peer in beta's place sends the file and refuses the delete.
-TEST_F(HostsTest, FailedMoveRemovesOnlyTheTargetItPlaced) {
-  int lfd = ListenInPlaceOf(hosts_, "beta");
-  ASSERT_GE(lfd, 0);
-  static const struct {
-    const char* name;
-    const char* cookie;
-    bool replaced;  // another file takes the target's name before the delete fails
-  } cases[] = {
-      {"target as placed", "PLACEDA", false},
-      {"target replaced meanwhile", "PLACEDB", true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string target = CookiePath("alpha", c.cookie);
-    pid_t peer = fork();
-    if (peer == 0) {
-      kvwtest::EndWithParent();
-      int fd = accept(lfd, nullptr, nullptr);
-      Xdr_object* conn = xdrobj_init(nullptr, "", fd);
-      Request req{};
-      fs_recv_req(conn, &req);
-      Response res = {FS_RECV_FROM_ME, 0};
-      fs_send_res(conn, &res);
-      char bytes[] = "moved";
-      Data_packet p = {1, 1, {5, bytes}};
-      xdrobj_xdr(conn, xdr_Data_packet_proc, &p, 0);
-      Response fin = {FS_OK, 5};
-      fs_send_res(conn, &fin);
-      xdrobj_end(conn);
-      // The delete of the source.
-      fd = accept(lfd, nullptr, nullptr);
-      conn = xdrobj_init(nullptr, "", fd);
-      fs_recv_req(conn, &req);
-      // (the new file is made while the old one still stands: its inode
-      // cannot be the old one's again)
-      const std::string next = target + ".next";
-      if (c.replaced && (!WriteFile(next, "another request's") || rename(next.c_str(), target.c_str()) != 0))
-        _exit(1);
-      Response refused = {FS_CANNOT_DELETE, 0};
-      fs_send_res(conn, &refused);
       xdrobj_end(conn);
       _exit(0);
     }
     int stat = hosts_->RunOn("alpha", [&] {
       alarm(20);
-      return fs_move(svc(), "beta", FS_OBJ_COOKIE, "SOURCE", "alpha", FS_OBJ_COOKIE, c.cookie);
+      return c.fetched ? fs_move(svc(), "beta", FS_OBJ_COOKIE, "SOURCE", "alpha", FS_OBJ_COOKIE, cookie.c_str())
+                       : fs_move(svc(), "alpha", FS_OBJ_PATH, source.c_str(), "beta", FS_OBJ_COOKIE, "VERSIONED");
     });
     int status = 0;
     waitpid(peer, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(stat, FS_CANNOT_DELETE);
+    EXPECT_EQ(stat, c.want);
     if (c.replaced) {
-      EXPECT_EQ(ReadFile(target), "another request's");
+      EXPECT_EQ(ReadFile(removed), "another version");
     } else {
-      EXPECT_FALSE(Exists(target));
+      EXPECT_FALSE(Exists(removed));
     }
   }
   close(lfd);
