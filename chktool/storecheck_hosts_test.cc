@@ -338,6 +338,15 @@ const std::vector<Case>& Cases() {
        {},
        false,
        "down"},
+      // The report goes to a full disk: the check ran, but nobody can read it.
+      {"report not written",
+       {"STOREA"},
+       {{"STOREA", "AB", "Y"}, {"STOREA", "CD", "Y"}},
+       {{"alpha", "AB", "ab"}, {"alpha", "QQ", "q"}},
+       "",
+       {{"alpha", "AB", "ab"}, {"alpha", "QQ", "q"}},
+       false,
+       "full"},
       // A root that is gone (an unmounted disk) is no empty root: nothing of
       // the store is reported, restored into it or moved away.
       {"-FIX with a file root of the store host missing",
@@ -524,6 +533,7 @@ const std::map<std::string, std::string>& FailureLines() {
       {"file server of the store host down",
        "Cannot get the cookie list of host [alpha] through the file server of [chk]: {txt} "
        "(status {n})\n"},
+      {"report not written", "Could not write the report to standard output\n"},
       {"-FIX with a file root of the store host missing",
        "Cannot get the cookie list of host [alpha] through the file server of [chk]: {txt} "
        "(status {n})\n"},
@@ -861,6 +871,7 @@ class StorecheckHosts : public ::testing::TestWithParam<Engine> {
     }
     if (setup == "notmp") tmpdir = "/proc";
     run_as_.clear();
+    if (setup == "full") run_as_ = {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"};
     if (setup == "nonroot") {
       // A temporary directory like /tmp: everyone may write, only a file's
       // owner may remove it.

@@ -140,6 +140,10 @@ TEST(StorecheckRun, StepsAfterTheConnection) {
   ASSERT_TRUE(kvwtest::WriteFile(
       tmp.Join("pgurirefused.ini"),
       Fill("[RDBMS]\nDatabaseId=postgresql://kvw:Sekr3tPw@127.0.0.1:{port}/kvw\n", "", port)));
+  ASSERT_TRUE(kvwtest::WriteFile(
+      tmp.Join("pgqueryrefused.ini"),
+      Fill("[RDBMS]\nDatabaseId=postgresql://kvw@127.0.0.1:{port}/kvw?password=Sekr3tPw\n", "",
+           port)));
   const std::string pid_file = tmp.Join("pid");
   // A service name holds at most 64 characters.
   ASSERT_TRUE(kvwtest::WriteFile(tmp.Join("longservice.ini"), "[RDBMS]\nDatabaseId=" + db +
@@ -173,6 +177,9 @@ TEST(StorecheckRun, StepsAfterTheConnection) {
        "Cannot connect to database 127.0.0.1:{port}/kvw: " + pg_refused},
       {"PostgreSQL URI refused", "pgurirefused.ini", nullptr, "",
        "Cannot connect to database postgresql://kvw:****@127.0.0.1:{port}/kvw: " + pg_refused},
+      {"PostgreSQL URI with a password parameter refused", "pgqueryrefused.ini", nullptr, "",
+       "Cannot connect to database postgresql://kvw@127.0.0.1:{port}/kvw?password=****: " +
+           pg_refused},
       {"no service name", "noservice.ini", nullptr, no_service,
        "No section [FileServer] in ini file {tmp}/noservice.ini\n",
        {"}  xck_Init", "{  xck_getFileStoreServiceName",
@@ -204,6 +211,10 @@ TEST(StorecheckRun, StepsAfterTheConnection) {
     EXPECT_EQ(r.err.find(kPassword), std::string::npos);
     EXPECT_EQ(r.status, 1);
     ExpectTrace(trace_start, pid_file, c.trace);
+    for (const std::string& line :
+         xcktest::TraceOf(trace_start, atoi(kvwtest::ReadFile(pid_file).c_str()))) {
+      EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
+    }
     EXPECT_EQ(Entries(lists), std::vector<std::string>{});
   }
 }

@@ -33,7 +33,8 @@ struct TempNames {
 
 // Exit statuses of the run.
 constexpr int kCompared = 0;    // the comparison ran to its end, differences or not
-constexpr int kStepFailed = 1;  // a step failed: the store was not checked
+constexpr int kStepFailed = 1;  // a step failed (the store was not checked), or the
+                                // report could not be written
 constexpr int kUsage = 2;       // the usage line was printed
 
 // Ends a failed step: writes its reason on standard error as one line, after
@@ -125,6 +126,13 @@ int xck_Run(int argc, char** argv) {
   }
   xck_DeInit();
   printf("Exiting\n");
-  fflush(stdout);
+  // A report that did not reach its reader (a full disk) is no check that
+  // ran to its end.
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    if (status == kCompared) {
+      fprintf(stderr, "Could not write the report to standard output\n");
+      status = kStepFailed;
+    }
+  }
   return status;
 }

@@ -50,11 +50,12 @@ function(kvw_gtest target)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     CROSSCOMPILING_EMULATOR $<TARGET_FILE:kvw_private_tmp>)
   add_dependencies(${target} kvw_private_tmp)
-  if(T_PROPERTIES)
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${T_PROPERTIES})
-  else()
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
-  endif()
+  # A case is skipped by its exit status (77 from the launcher), never for a
+  # skip line that its output may quote: the skip expression that
+  # gtest_discover_tests sets is replaced by one that matches no output (an
+  # end of the output followed by more text).
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+    PROPERTIES SKIP_REGULAR_EXPRESSION "$never" SKIP_RETURN_CODE 77 ${T_PROPERTIES})
 endfunction()
 
 # kvw_shell_test(<name> <script> [PROPERTIES <props...>])

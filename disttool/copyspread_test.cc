@@ -448,8 +448,26 @@ TEST(Copyspread, FailedPassDoesNotStopTheNext) {
              RunCopyspread(dir, kIni, db), &dir, db);
 }
 
+// The lines of the trace file /tmp/distribution.log written by process pid
+// after offset, each without its time, process id and line number.
+std::vector<std::string> TraceOf(const std::string& pidText, std::streamoff offset) {
+  std::ifstream in("/tmp/distribution.log", std::ios::binary);
+  in.seekg(offset);
+  std::vector<std::string> lines;
+  std::string line;
+  std::string tag = " " + std::string(5 - std::min<size_t>(5, pidText.size()), ' ') + pidText + " ";
+  while (std::getline(in, line)) {
+    // "HH:MM:SS ppppp nnnn | message"
+    if (line.size() < 14 || line.compare(8, tag.size(), tag) != 0) continue;
+    size_t bar = line.find(" | ");
+    if (bar != std::string::npos) lines.push_back(line.substr(bar + 3));
+  }
+  return lines;
+}
+
 // A database that refuses the connection: the line of the failed call, then
-// the database as named with the engine's reason, never the password.
+// the database as named with the engine's reason, never the password, neither
+// there nor in the trace.
 TEST(Copyspread, UnreachableDatabase) {
   ScopedTempDir dir;
   const int port = kvwtest::FreeLoopbackPort();
@@ -472,14 +490,30 @@ TEST(Copyspread, UnreachableDatabase) {
       {"postgres_uri_refused", "postgresql://u:Sekr3tPw@" + at + "?password=Sekr3tPw",
        "sql_Init failed, status = -11, sqlcode = -373249\n"
        "Cannot connect to database postgresql://u:****@" + at + "?password=****: " + pg_refused},
+      {"postgres_uri_parameter_refused", "postgresql://u@" + at + "?password=Sekr3tPw",
+       "sql_Init failed, status = -11, sqlcode = -373249\n"
+       "Cannot connect to database postgresql://u@" + at + "?password=****: " + pg_refused},
   };
+  const std::string pidFile = dir.Join("pid");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ProgramResult r = RunCopyspread(dir, kIni, c.connect);
+    struct stat st{};
+    std::streamoff offset = stat("/tmp/distribution.log", &st) == 0 ? st.st_size : 0;
+    const std::string iniPath = IniPath(dir);
+    ASSERT_TRUE(kvwtest::WriteFile(iniPath, Replace(kIni, "{db}", c.connect)));
+    // The shell's process id is the program's after exec.
+    ProgramResult r = RunProgram(
+        {"/bin/sh", "-c", "echo $$ >\"$1\"; exec \"$0\"", ProgramPath("copyspread"), pidFile},
+        "", {{"KVWSERVER", iniPath}});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.err.find("Sekr3tPw"), std::string::npos);
     EXPECT_EQ(r.status, 1);
+    std::string pid = kvwtest::ReadFile(pidFile);
+    while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+    std::vector<std::string> trace = TraceOf(pid, offset);
+    EXPECT_FALSE(trace.empty()) << "no trace lines of process " << pid;
+    for (const std::string& line : trace) EXPECT_EQ(line.find("Sekr3tPw"), std::string::npos) << line;
   }
 }
 
@@ -502,23 +536,6 @@ TEST(Copyspread, NoIniFile) {
     EXPECT_EQ(r.err, "Could not get RDBMS Identification\n" + c.err);
     EXPECT_EQ(r.status, 1);
   }
-}
-
-// The lines of the trace file /tmp/distribution.log written by process pid
-// after offset, each without its time, process id and line number.
-std::vector<std::string> TraceOf(const std::string& pidText, std::streamoff offset) {
-  std::ifstream in("/tmp/distribution.log", std::ios::binary);
-  in.seekg(offset);
-  std::vector<std::string> lines;
-  std::string line;
-  std::string tag = " " + std::string(5 - std::min<size_t>(5, pidText.size()), ' ') + pidText + " ";
-  while (std::getline(in, line)) {
-    // "HH:MM:SS ppppp nnnn | message"
-    if (line.size() < 14 || line.compare(8, tag.size(), tag) != 0) continue;
-    size_t bar = line.find(" | ");
-    if (bar != std::string::npos) lines.push_back(line.substr(bar + 3));
-  }
-  return lines;
 }
 
 // Checks that want appears in got in order, each line whole.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -14,6 +15,12 @@ using kvwtest::RunProgram;
 TEST(SkipHelper, DISABLED_GivesUp) {
   KVW_SKIP_OR_FAIL("the component " + std::to_string(42) + " is missing");
 }
+
+// Run only by testing/gtest_skip_test.sh, through the test launcher: cases
+// whose output quotes GoogleTest's skip line, as a test that shows a child's
+// output does; they are no skip.
+TEST(SkipHelper, DISABLED_FailsQuotingASkip) { ADD_FAILURE() << "the child said:\n[  SKIPPED ] A.B"; }
+TEST(SkipHelper, DISABLED_PassesQuotingASkip) { std::printf("the child said:\n[  SKIPPED ] A.B\n"); }
 
 // A test that cannot get its component is skipped with the reason, and under
 // KVW_NO_SKIP fails with it; the shell tests' kvw_skip does the same.

@@ -28,7 +28,9 @@ const char* ini_KVWGetenv() {
 }
 
 // The value as it may be traced: the text after the first "/" up to the next
-// "@" (or the end) becomes "****" when it is not empty.
+// "@" (or the end) becomes "****" when it is not empty. A PostgreSQL
+// connection URI may also carry its password as a "password=" parameter of
+// its query, after the "@" of its user: each such value becomes "****" too.
 std::string TracedForm(const char* value) {
   std::string text(value);
   size_t slash = text.find('/');
@@ -36,6 +38,18 @@ std::string TracedForm(const char* value) {
   size_t at = text.find('@', slash + 1);
   size_t end = at == std::string::npos ? text.size() : at;
   if (end > slash + 1) text.replace(slash + 1, end - slash - 1, "****");
+  if (text.starts_with("postgresql:") || text.starts_with("postgres:")) {
+    size_t query = text.find('?');
+    for (size_t p = query == std::string::npos ? text.size() : query + 1; p < text.size();) {
+      size_t stop = text.find('&', p);
+      if (stop == std::string::npos) stop = text.size();
+      if (text.compare(p, 9, "password=") == 0 && stop > p + 9) {
+        text.replace(p + 9, stop - p - 9, "****");
+        stop = p + 9 + 4;
+      }
+      p = stop + 1;
+    }
+  }
   return text;
 }
 

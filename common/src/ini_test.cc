@@ -135,6 +135,15 @@ TEST_F(IniTest, TracedValueMasksPassword) {
       {"plain", "plain"},
       {"/", "/"},
       {"a/b/c@d@e", "a/****@d@e"},
+      // A connection URI: the password after the user's ":", or as a
+      // parameter of the query, after or without the user.
+      {"postgresql://u:pw@h/db", "postgresql:/****@h/db"},
+      {"postgresql://u@h:5432/db?password=pw", "postgresql:/****@h:5432/db?password=****"},
+      {"postgres://u@h/db?sslmode=disable&password=pw&x=1",
+       "postgres:/****@h/db?sslmode=disable&password=****&x=1"},
+      {"postgresql://u@h/db?password=", "postgresql:/****@h/db?password="},
+      {"postgresql://h/db?user=u&password=pw", "postgresql:/****"},
+      {"/data/a?password=x@b", "/****@b"},
   };
   for (const auto& c : cases) {
     Write(std::string("[RDBMS]\nDatabaseId=") + c.value + "\n");
