@@ -742,6 +742,34 @@ TEST_F(ServerOnHosts, IdleAndSlowPeersLeaveChildrenToOthers) {
   EXPECT_EQ(ChildrenAfterAWhile(hosts_->ServerPid("alpha")), 0);
 }
 
+// Runs "fileserver -i" on a connection accepted by listener, as inetd starts
+// it, sends it the request and returns its reply ("" when none came).
+std::string ServeOnSocket(const OtherListener& listener, const std::string& ini, const std::string& request) {
+  int client = -1;
+  if (fs_host_connect("127.0.0.1", listener.service().c_str(), &client) != 0) return "";
+  int conn = listener.Accept();
+  if (conn < 0) {
+    close(client);
+    return "";
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    kvwtest::EndWithParent();
+    dup2(conn, 0);
+    dup2(conn, 1);
+    setenv("FILESERVER", ini.c_str(), 1);
+    std::string prog = ProgramPath("fileserver");
+    execl(prog.c_str(), prog.c_str(), "-i", nullptr);
+    _exit(127);
+  }
+  close(conn);
+  std::string reply;
+  if (write(client, request.data(), request.size()) == static_cast<ssize_t>(request.size())) reply = Reply(client, 5000);
+  close(client);
+  waitpid(pid, nullptr, 0);
+  return reply;
+}
+
 // A server on standard input and output that is a TCP socket takes the port
 // of that socket as its own, serves what it holds under any service and
 // passes on only under its own.
@@ -768,28 +796,9 @@ TEST(FileServer, StandardIoServerTakesThePortOfItsSocket) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    int client = -1;
-    ASSERT_EQ(fs_host_connect("127.0.0.1", listener.service().c_str(), &client), 0);
-    int conn = listener.Accept();
-    ASSERT_GE(conn, 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-      kvwtest::EndWithParent();
-      dup2(conn, 0);
-      dup2(conn, 1);
-      setenv("FILESERVER", ini.c_str(), 1);
-      std::string prog = ProgramPath("fileserver");
-      execl(prog.c_str(), prog.c_str(), "-i", nullptr);
-      _exit(127);
-    }
-    close(conn);
     const std::string svc = c.own_service ? listener.service() : elsewhere.service();
-    const std::string request =
-        WireRequest(FSOPEXISTS, svc, c.from[0] != '\0' ? c.from : get_host_name(), FS_OBJ_PATH, file);
-    ASSERT_EQ(write(client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-    std::string reply = Reply(client, 5000);
-    close(client);
-    waitpid(pid, nullptr, 0);
+    const std::string reply = ServeOnSocket(
+        listener, ini, WireRequest(FSOPEXISTS, svc, c.from[0] != '\0' ? c.from : get_host_name(), FS_OBJ_PATH, file));
     ASSERT_EQ(reply.size(), 8u);
     EXPECT_EQ(static_cast<int>(ntohl(*reinterpret_cast<const uint32_t*>(reply.data()))), c.want);
   }
@@ -798,6 +807,28 @@ TEST(FileServer, StandardIoServerTakesThePortOfItsSocket) {
   struct stat st;
   ASSERT_EQ(stat(dir.Join(".fileserver." + listener.service() + ".passing").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A table file in TempDir that is a second name of another file of the
+// server's user (a hard link that someone made there) is never used: the
+// other file is neither grown nor written.
+TEST(FileServer, StandardIoServerNeverWritesATableThatIsAHardLink) {
+  kvwtest::ScopedTempDir dir;
+  const std::string ini = dir.Join("fs.ini");
+  ASSERT_TRUE(kvwtest::WriteFile(ini, "[Directories]\nNumFileRoots=0\nTempDir=" + dir.path() + "\n"));
+  OtherListener listener("127.0.0.1");
+  ASSERT_TRUE(listener.ok());
+  const std::string victim = dir.Join("victim");
+  ASSERT_TRUE(kvwtest::WriteFile(victim, "keep me\n"));
+  ASSERT_EQ(chmod(victim.c_str(), 0644), 0);
+  ASSERT_EQ(link(victim.c_str(), dir.Join(".fileserver." + listener.service() + ".passing").c_str()), 0);
+  // Passed on, and refused there as this same machine.
+  const std::string reply =
+      ServeOnSocket(listener, ini, WireRequest(FSOPEXISTS, listener.service(), "127.3.4.5", FS_OBJ_PATH, "/x"));
+  ASSERT_EQ(reply.size(), 8u);
+  EXPECT_EQ(static_cast<int>(ntohl(*reinterpret_cast<const uint32_t*>(reply.data()))), FS_CANNOT_CONNECT);
+  EXPECT_EQ(std::filesystem::file_size(victim), 8u);
+  EXPECT_EQ(kvwtest::ReadFile(victim).substr(0, 8), "keep me\n");
 }
 
 // ---- The trace of a server ----------------------------------------------------
