@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -200,6 +201,45 @@ TEST(FileServer, LimitsConnectionsAtOnceAndReapsChildren) {
   }
   for (int i = 0; i < 100 && Children(server.pid(), false) > 0; ++i) usleep(10000);
   EXPECT_EQ(Children(server.pid(), true), 0);
+}
+
+volatile sig_atomic_t sWakes = 0;
+
+// The processes of a server that was stopped while one of its peers waited
+// for its readers wake no one else when their Request is read: their new
+// parent (here a subreaper, which SIGUSR1 would end) gets no signal.
+TEST(FileServer, ChildrenOfAStoppedServerSignalNoOtherProcess) {
+  kvwtest::ScopedTempDir dir;
+  const std::string ini = dir.Join("fs.ini");
+  ASSERT_TRUE(kvwtest::WriteFile(ini, "[Directories]\nNumFileRoots=0\n"));
+  int rc = kvwtest::RunInChild([&] {
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return 1;
+    signal(SIGUSR1, [](int) { sWakes = sWakes + 1; });
+    pid_t server_pid;
+    std::vector<int> slow;
+    {
+      ListeningServer server(ini, 4);  // two readers per peer
+      if (!server.ok()) return 2;
+      server_pid = server.pid();
+      for (int i = 0; i < 3; ++i) {
+        int fd = server.Connect();
+        if (fd < 0 || write(fd, "\0", 1) != 1) return 3;
+        slow.push_back(fd);
+      }
+      for (int i = 0; i < 200 && Children(server_pid, false) < 2; ++i) usleep(10000);
+      if (Children(server_pid, false) != 2) return 4;
+      usleep(200000);  // the third waits for one of the two
+    }  // the server is stopped; its two processes are now this process's
+    for (int fd : slow) close(fd);
+    int ended = 0;
+    while (ended < 2) {
+      pid_t pid = waitpid(-1, nullptr, 0);
+      if (pid > 0) ++ended;
+      else if (errno != EINTR) break;
+    }
+    return ended == 2 && sWakes == 0 ? 0 : 10 + sWakes;
+  });
+  EXPECT_EQ(rc, 0);
 }
 
 // The trace of a running server in a private /tmp: /tmp/dbg removed or

@@ -181,9 +181,11 @@ namespace {
 
 // Serves one connection (see fsv_serve_connection), allowing its Request the
 // seconds given; *reading, when given, is cleared once the Request is read or
-// has failed, and the parent is woken when *parent_waits says it waits for
-// that.
-int ServeConnection(int fd, unsigned seconds, int* reading = nullptr, const int* parent_waits = nullptr) {
+// has failed, and the listening process parent is woken when *parent_waits
+// says it waits for that, as long as it is still this process's parent: the
+// processes of a stopped server signal no one else.
+int ServeConnection(int fd, unsigned seconds, int* reading = nullptr, const int* parent_waits = nullptr,
+                    pid_t parent = 0) {
   const bool on_socket = fd >= 0 || OwnServerOfStandardInput();
   struct sigaction end;
   std::memset(&end, 0, sizeof end);
@@ -202,7 +204,8 @@ int ServeConnection(int fd, unsigned seconds, int* reading = nullptr, const int*
   if (reading != nullptr) {
     // The parent may hold back a connection of this peer until now.
     __atomic_store_n(reading, 0, __ATOMIC_RELEASE);
-    if (parent_waits != nullptr && __atomic_load_n(parent_waits, __ATOMIC_ACQUIRE) != 0) kill(getppid(), SIGUSR1);
+    if (parent_waits != nullptr && __atomic_load_n(parent_waits, __ATOMIC_ACQUIRE) != 0 && getppid() == parent)
+      kill(parent, SIGUSR1);
   }
   if (received != 0) {
     fs_log("fileserver: request cannot be read\n");
@@ -378,6 +381,7 @@ class Dispatcher {
     if (reading_ != nullptr) __atomic_store_n(&reading_[slot], 1, __ATOMIC_RELEASE);
     const auto spent = std::chrono::duration_cast<std::chrono::seconds>(now - h.accepted).count();
     const unsigned left = spent >= FSV_REQUEST_DEADLINE ? 1 : FSV_REQUEST_DEADLINE - static_cast<unsigned>(spent);
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
       close(lfd_);
@@ -389,7 +393,8 @@ class Dispatcher {
       sigprocmask(SIG_SETMASK, &waiting, nullptr);
       // A normal exit: the parent leaves no buffered output to repeat.
       const bool marks = reading_ != nullptr;
-      std::exit(ServeConnection(h.fd, left, marks ? &reading_[slot] : nullptr, marks ? &reading_[max_children_] : nullptr) == 0
+      std::exit(ServeConnection(h.fd, left, marks ? &reading_[slot] : nullptr,
+                                marks ? &reading_[max_children_] : nullptr, parent) == 0
                     ? 0
                     : 1);
     }
