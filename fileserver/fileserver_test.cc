@@ -635,13 +635,17 @@ class Relay {
 
 // A request that comes back to a server that is passing it on, by a way that
 // no address shows (a relay in front of the server, two hosts files that each
-// name the other's server "peer"), is refused with -40 after a few rounds,
+// name the other's server "peer", three that name the next one "ring"), is
+// refused with -40 after a few rounds,
 // the refusal runs back along the chain, and every process is freed.
 TEST_F(ServerOnHosts, RefusesARequestThatComesBack) {
   const std::string svc = hosts_->service();
   ASSERT_TRUE(hosts_->AddAlias("alpha", Spare(0), "relayed"));
   ASSERT_TRUE(hosts_->AddAlias("alpha", hosts_->Addr("beta"), "peer"));
   ASSERT_TRUE(hosts_->AddAlias("beta", hosts_->Addr("alpha"), "peer"));
+  ASSERT_TRUE(hosts_->AddAlias("alpha", hosts_->Addr("beta"), "ring"));
+  ASSERT_TRUE(hosts_->AddAlias("beta", hosts_->Addr("gamma"), "ring"));
+  ASSERT_TRUE(hosts_->AddAlias("gamma", hosts_->Addr("alpha"), "ring"));
   Relay relay(Spare(0), hosts_->Addr("alpha"), svc);
   ASSERT_TRUE(relay.ok());
   const std::string file = hosts_->Tmp("alpha") + "/loop";
@@ -652,22 +656,26 @@ TEST_F(ServerOnHosts, RefusesARequestThatComesBack) {
     Request_code op;
     const char* from;
     const char* to;
+    int type_from = FS_OBJ_PATH;
   } cases[] = {
       {"exists through a relay", FSOPEXISTS, "relayed", ""},
       {"copy through a relay", FSOPCOPY, "relayed", "alpha"},
       {"exists between peers", FSOPEXISTS, "peer", ""},
       {"copy between peers", FSOPCOPY, "peer", "alpha"},
       {"copy to a peer", FSOPCOPY, "alpha", "peer"},
+      {"exists around three servers", FSOPEXISTS, "ring", ""},
+      {"move around three servers", FSOPMOVE, "ring", "alpha"},
+      {"cookie list around three servers", FSOPCOPY, "ring", "alpha", FS_OBJ_COOKIE_LIST},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const bool copy = c.op == FSOPCOPY;
+    const bool copy = c.op == FSOPCOPY || c.op == FSOPMOVE;
     EXPECT_EQ(Ask(hosts_->Addr("alpha"), svc,
-                  WireRequest(c.op, svc, c.from, FS_OBJ_PATH, file, c.to, copy ? FS_OBJ_PATH : 0, copy ? target : ""),
+                  WireRequest(c.op, svc, c.from, c.type_from, c.type_from == FS_OBJ_PATH ? file : "", c.to,
+                              copy ? FS_OBJ_PATH : 0, copy ? target : ""),
                   20),
               FS_CANNOT_CONNECT);
-    EXPECT_EQ(ChildrenAfterAWhile(hosts_->ServerPid("alpha")), 0);
-    EXPECT_EQ(ChildrenAfterAWhile(hosts_->ServerPid("beta")), 0);
+    for (const char* host : {"alpha", "beta", "gamma"}) EXPECT_EQ(ChildrenAfterAWhile(hosts_->ServerPid(host)), 0) << host;
     EXPECT_EQ(kvwtest::ReadFile(file), "l");
     EXPECT_FALSE(std::filesystem::exists(target));
     // Every child is free again: a request is answered at once.
