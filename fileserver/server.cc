@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "fs.h"
@@ -432,11 +433,12 @@ class Dispatcher {
   // Too many connections held: closes the oldest connection of the peer that
   // holds the most, the one that sent nothing first.
   void Evict() {
+    // One pass: a flood comes here for every connection it opens.
+    std::unordered_map<in_addr_t, std::size_t> count;
     in_addr_t heavy = held_[0].peer;
     std::size_t most = 0;
     for (const Held& h : held_) {
-      const auto n = static_cast<std::size_t>(
-          std::count_if(held_.begin(), held_.end(), [&h](const Held& o) { return o.peer == h.peer; }));
+      const std::size_t n = ++count[h.peer];
       if (n > most) {
         most = n;
         heavy = h.peer;
