@@ -760,6 +760,40 @@ TEST_F(ServerOnHosts, AForwardEndsWhenItsClientHasGone) {
             std::string::npos);
 }
 
+// A forwarding process whose next server does not take its connection (a
+// listen queue that is full, a host that drops what is sent to it) stops
+// connecting when its client closes, as it stops waiting for an answer.
+TEST_F(ServerOnHosts, AForwardThatConnectsEndsWhenItsClientHasGone) {
+  const std::string svc = hosts_->service();
+  int full = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(full, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(std::atoi(svc.c_str())));
+  inet_pton(AF_INET, Spare(4).c_str(), &sa.sin_addr);
+  int one = 1;
+  setsockopt(full, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ASSERT_EQ(bind(full, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(full, 0), 0);
+  std::vector<int> queued;  // fill its listen queue: further connections wait
+  for (int i = 0; i < 3; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    queued.push_back(fd);
+  }
+  ASSERT_TRUE(hosts_->AddAlias("alpha", Spare(4), "unanswering"));
+  int client = -1;
+  ASSERT_EQ(fs_host_connect(hosts_->Addr("alpha").c_str(), svc.c_str(), &client), 0);
+  const std::string request = WireRequest(FSOPEXISTS, svc, "unanswering", FS_OBJ_PATH, "/far");
+  ASSERT_EQ(write(client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  usleep(300000);  // alpha's process is connecting
+  EXPECT_EQ(Children(hosts_->ServerPid("alpha"), false), 1);
+  close(client);
+  EXPECT_EQ(ChildrenAfterAWhile(hosts_->ServerPid("alpha")), 0);
+  for (int fd : queued) close(fd);
+  close(full);
+}
+
 // Connections of one address that send nothing or send slowly, four times as
 // many as the server has children, neither get a child before their first
 // bytes nor hold more than half of the children: a client elsewhere is
