@@ -440,12 +440,36 @@ TEST(FileServer, OnEveryAddressNeverPassesARequestToItself) {
   }
 }
 
+// True when the peer closes fd within the time given (what it sends first
+// is read and dropped).
+bool ClosedWithin(int fd, int timeout_ms) {
+  char buf[512];
+  for (;;) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) != 1) return false;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return true;
+  }
+}
+
 // Connections that never deliver their whole Request are closed after the
-// deadline, and the clients waiting behind them are then served.
+// deadline, and the clients waiting behind them are then served; also by a
+// server started with the deadline's signal blocked.
 TEST_F(ServerOnHosts, ClosesConnectionsThatSendNoWholeRequest) {
   const std::string file = hosts_->Tmp("alpha") + "/idle";
   ASSERT_TRUE(kvwtest::WriteFile(file, "i"));
   const std::string request = WireRequest(FSOPEXISTS, hosts_->service(), "alpha", FS_OBJ_PATH, file);
+  const std::string ini = hosts_->Ini("beta");
+  sigset_t alarm_only, mask;
+  sigemptyset(&alarm_only);
+  sigaddset(&alarm_only, SIGALRM);
+  sigprocmask(SIG_BLOCK, &alarm_only, &mask);
+  ListeningServer masked(ini, 2);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+  ASSERT_TRUE(masked.ok());
+  int slow = masked.Connect();
+  ASSERT_GE(slow, 0);
+  ASSERT_EQ(write(slow, request.data(), 1), 1);
   int idle[kChildren];
   for (int i = 0; i < kChildren; ++i) {
     ASSERT_EQ(fs_host_connect(hosts_->Addr("alpha").c_str(), hosts_->service().c_str(), &idle[i]), 0);
@@ -467,6 +491,8 @@ TEST_F(ServerOnHosts, ClosesConnectionsThatSendNoWholeRequest) {
   }
   EXPECT_NE(kvwtest::ReadFile(hosts_->Trace("alpha")).find("no whole request within 30 seconds"),
             std::string::npos);
+  EXPECT_TRUE(ClosedWithin(slow, 5000)) << "by the server started with SIGALRM blocked";
+  close(slow);
 }
 
 // A listener on an address and port of its own (port 0: any free one).
@@ -574,17 +600,6 @@ int ConnectFrom(const std::string& src, const std::string& addr, const std::stri
   return fd;
 }
 
-// True when the peer closes fd within the time given (what it sends first
-// is read and dropped).
-bool ClosedWithin(int fd, int timeout_ms) {
-  char buf[512];
-  for (;;) {
-    pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) != 1) return false;
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) return true;
-  }
-}
 
 // A TCP relay, as a port forward in front of a server: every connection to
 // addr:service is passed on to to:service, in processes of their own.

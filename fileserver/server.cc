@@ -59,11 +59,17 @@ int ReceiveRequest(Xdr_object* conn, int fd, Request* req, unsigned seconds) {
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = OnDeadline;  // no SA_RESTART: a blocked read is broken off
   sigaction(SIGALRM, &sa, &old);
+  // Whatever signal mask the server was started with, the deadline comes.
+  sigset_t alarm_only, mask;
+  sigemptyset(&alarm_only);
+  sigaddset(&alarm_only, SIGALRM);
+  sigprocmask(SIG_UNBLOCK, &alarm_only, &mask);
   sAwaited = fd;
   sDeadlinePassed = 0;
   alarm(seconds);
   int r = fs_recv_req(conn, req);
   alarm(0);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
   sigaction(SIGALRM, &old, nullptr);
   if (r != 0 && sDeadlinePassed) fs_log("fileserver: no whole request within %u seconds\n", FSV_REQUEST_DEADLINE);
   return r;
