@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -200,6 +201,45 @@ TEST(FileServer, LimitsConnectionsAtOnceAndReapsChildren) {
   }
   for (int i = 0; i < 100 && Children(server.pid(), false) > 0; ++i) usleep(10000);
   EXPECT_EQ(Children(server.pid(), true), 0);
+}
+
+volatile sig_atomic_t sWakes = 0;
+
+// The processes of a server that was stopped while one of its peers waited
+// for its readers wake no one else when their Request is read: their new
+// parent (here a subreaper, which SIGUSR1 would end) gets no signal.
+TEST(FileServer, ChildrenOfAStoppedServerSignalNoOtherProcess) {
+  kvwtest::ScopedTempDir dir;
+  const std::string ini = dir.Join("fs.ini");
+  ASSERT_TRUE(kvwtest::WriteFile(ini, "[Directories]\nNumFileRoots=0\n"));
+  int rc = kvwtest::RunInChild([&] {
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return 1;
+    signal(SIGUSR1, [](int) { sWakes = sWakes + 1; });
+    pid_t server_pid;
+    std::vector<int> slow;
+    {
+      ListeningServer server(ini, 4);  // two readers per peer
+      if (!server.ok()) return 2;
+      server_pid = server.pid();
+      for (int i = 0; i < 3; ++i) {
+        int fd = server.Connect();
+        if (fd < 0 || write(fd, "\0", 1) != 1) return 3;
+        slow.push_back(fd);
+      }
+      for (int i = 0; i < 200 && Children(server_pid, false) < 2; ++i) usleep(10000);
+      if (Children(server_pid, false) != 2) return 4;
+      usleep(200000);  // the third waits for one of the two
+    }  // the server is stopped; its two processes are now this process's
+    for (int fd : slow) close(fd);
+    int ended = 0;
+    while (ended < 2) {
+      pid_t pid = waitpid(-1, nullptr, 0);
+      if (pid > 0) ++ended;
+      else if (errno != EINTR) break;
+    }
+    return ended == 2 && sWakes == 0 ? 0 : 10 + sWakes;
+  });
+  EXPECT_EQ(rc, 0);
 }
 
 // The trace of a running server in a private /tmp: /tmp/dbg removed or
@@ -400,12 +440,36 @@ TEST(FileServer, OnEveryAddressNeverPassesARequestToItself) {
   }
 }
 
+// True when the peer closes fd within the time given (what it sends first
+// is read and dropped).
+bool ClosedWithin(int fd, int timeout_ms) {
+  char buf[512];
+  for (;;) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) != 1) return false;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return true;
+  }
+}
+
 // Connections that never deliver their whole Request are closed after the
-// deadline, and the clients waiting behind them are then served.
+// deadline, and the clients waiting behind them are then served; also by a
+// server started with the deadline's signal blocked.
 TEST_F(ServerOnHosts, ClosesConnectionsThatSendNoWholeRequest) {
   const std::string file = hosts_->Tmp("alpha") + "/idle";
   ASSERT_TRUE(kvwtest::WriteFile(file, "i"));
   const std::string request = WireRequest(FSOPEXISTS, hosts_->service(), "alpha", FS_OBJ_PATH, file);
+  const std::string ini = hosts_->Ini("beta");
+  sigset_t alarm_only, mask;
+  sigemptyset(&alarm_only);
+  sigaddset(&alarm_only, SIGALRM);
+  sigprocmask(SIG_BLOCK, &alarm_only, &mask);
+  ListeningServer masked(ini, 2);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+  ASSERT_TRUE(masked.ok());
+  int slow = masked.Connect();
+  ASSERT_GE(slow, 0);
+  ASSERT_EQ(write(slow, request.data(), 1), 1);
   int idle[kChildren];
   for (int i = 0; i < kChildren; ++i) {
     ASSERT_EQ(fs_host_connect(hosts_->Addr("alpha").c_str(), hosts_->service().c_str(), &idle[i]), 0);
@@ -427,6 +491,8 @@ TEST_F(ServerOnHosts, ClosesConnectionsThatSendNoWholeRequest) {
   }
   EXPECT_NE(kvwtest::ReadFile(hosts_->Trace("alpha")).find("no whole request within 30 seconds"),
             std::string::npos);
+  EXPECT_TRUE(ClosedWithin(slow, 5000)) << "by the server started with SIGALRM blocked";
+  close(slow);
 }
 
 // A listener on an address and port of its own (port 0: any free one).
@@ -534,17 +600,6 @@ int ConnectFrom(const std::string& src, const std::string& addr, const std::stri
   return fd;
 }
 
-// True when the peer closes fd within the time given (what it sends first
-// is read and dropped).
-bool ClosedWithin(int fd, int timeout_ms) {
-  char buf[512];
-  for (;;) {
-    pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) != 1) return false;
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) return true;
-  }
-}
 
 // A TCP relay, as a port forward in front of a server: every connection to
 // addr:service is passed on to to:service, in processes of their own.
@@ -595,13 +650,17 @@ class Relay {
 
 // A request that comes back to a server that is passing it on, by a way that
 // no address shows (a relay in front of the server, two hosts files that each
-// name the other's server "peer"), is refused with -40 after a few rounds,
+// name the other's server "peer", three that name the next one "ring"), is
+// refused with -40 after a few rounds,
 // the refusal runs back along the chain, and every process is freed.
 TEST_F(ServerOnHosts, RefusesARequestThatComesBack) {
   const std::string svc = hosts_->service();
   ASSERT_TRUE(hosts_->AddAlias("alpha", Spare(0), "relayed"));
   ASSERT_TRUE(hosts_->AddAlias("alpha", hosts_->Addr("beta"), "peer"));
   ASSERT_TRUE(hosts_->AddAlias("beta", hosts_->Addr("alpha"), "peer"));
+  ASSERT_TRUE(hosts_->AddAlias("alpha", hosts_->Addr("beta"), "ring"));
+  ASSERT_TRUE(hosts_->AddAlias("beta", hosts_->Addr("gamma"), "ring"));
+  ASSERT_TRUE(hosts_->AddAlias("gamma", hosts_->Addr("alpha"), "ring"));
   Relay relay(Spare(0), hosts_->Addr("alpha"), svc);
   ASSERT_TRUE(relay.ok());
   const std::string file = hosts_->Tmp("alpha") + "/loop";
@@ -612,22 +671,26 @@ TEST_F(ServerOnHosts, RefusesARequestThatComesBack) {
     Request_code op;
     const char* from;
     const char* to;
+    int type_from = FS_OBJ_PATH;
   } cases[] = {
       {"exists through a relay", FSOPEXISTS, "relayed", ""},
       {"copy through a relay", FSOPCOPY, "relayed", "alpha"},
       {"exists between peers", FSOPEXISTS, "peer", ""},
       {"copy between peers", FSOPCOPY, "peer", "alpha"},
       {"copy to a peer", FSOPCOPY, "alpha", "peer"},
+      {"exists around three servers", FSOPEXISTS, "ring", ""},
+      {"move around three servers", FSOPMOVE, "ring", "alpha"},
+      {"cookie list around three servers", FSOPCOPY, "ring", "alpha", FS_OBJ_COOKIE_LIST},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const bool copy = c.op == FSOPCOPY;
+    const bool copy = c.op == FSOPCOPY || c.op == FSOPMOVE;
     EXPECT_EQ(Ask(hosts_->Addr("alpha"), svc,
-                  WireRequest(c.op, svc, c.from, FS_OBJ_PATH, file, c.to, copy ? FS_OBJ_PATH : 0, copy ? target : ""),
+                  WireRequest(c.op, svc, c.from, c.type_from, c.type_from == FS_OBJ_PATH ? file : "", c.to,
+                              copy ? FS_OBJ_PATH : 0, copy ? target : ""),
                   20),
               FS_CANNOT_CONNECT);
-    EXPECT_EQ(ChildrenAfterAWhile(hosts_->ServerPid("alpha")), 0);
-    EXPECT_EQ(ChildrenAfterAWhile(hosts_->ServerPid("beta")), 0);
+    for (const char* host : {"alpha", "beta", "gamma"}) EXPECT_EQ(ChildrenAfterAWhile(hosts_->ServerPid(host)), 0) << host;
     EXPECT_EQ(kvwtest::ReadFile(file), "l");
     EXPECT_FALSE(std::filesystem::exists(target));
     // Every child is free again: a request is answered at once.
@@ -712,6 +775,40 @@ TEST_F(ServerOnHosts, AForwardEndsWhenItsClientHasGone) {
             std::string::npos);
 }
 
+// A forwarding process whose next server does not take its connection (a
+// listen queue that is full, a host that drops what is sent to it) stops
+// connecting when its client closes, as it stops waiting for an answer.
+TEST_F(ServerOnHosts, AForwardThatConnectsEndsWhenItsClientHasGone) {
+  const std::string svc = hosts_->service();
+  int full = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(full, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(std::atoi(svc.c_str())));
+  inet_pton(AF_INET, Spare(4).c_str(), &sa.sin_addr);
+  int one = 1;
+  setsockopt(full, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ASSERT_EQ(bind(full, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(full, 0), 0);
+  std::vector<int> queued;  // fill its listen queue: further connections wait
+  for (int i = 0; i < 3; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    queued.push_back(fd);
+  }
+  ASSERT_TRUE(hosts_->AddAlias("alpha", Spare(4), "unanswering"));
+  int client = -1;
+  ASSERT_EQ(fs_host_connect(hosts_->Addr("alpha").c_str(), svc.c_str(), &client), 0);
+  const std::string request = WireRequest(FSOPEXISTS, svc, "unanswering", FS_OBJ_PATH, "/far");
+  ASSERT_EQ(write(client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  usleep(300000);  // alpha's process is connecting
+  EXPECT_EQ(Children(hosts_->ServerPid("alpha"), false), 1);
+  close(client);
+  EXPECT_EQ(ChildrenAfterAWhile(hosts_->ServerPid("alpha")), 0);
+  for (int fd : queued) close(fd);
+  close(full);
+}
+
 // Connections of one address that send nothing or send slowly, four times as
 // many as the server has children, neither get a child before their first
 // bytes nor hold more than half of the children: a client elsewhere is
@@ -742,6 +839,34 @@ TEST_F(ServerOnHosts, IdleAndSlowPeersLeaveChildrenToOthers) {
   EXPECT_EQ(ChildrenAfterAWhile(hosts_->ServerPid("alpha")), 0);
 }
 
+// Runs "fileserver -i" on a connection accepted by listener, as inetd starts
+// it, sends it the request and returns its reply ("" when none came).
+std::string ServeOnSocket(const OtherListener& listener, const std::string& ini, const std::string& request) {
+  int client = -1;
+  if (fs_host_connect("127.0.0.1", listener.service().c_str(), &client) != 0) return "";
+  int conn = listener.Accept();
+  if (conn < 0) {
+    close(client);
+    return "";
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    kvwtest::EndWithParent();
+    dup2(conn, 0);
+    dup2(conn, 1);
+    setenv("FILESERVER", ini.c_str(), 1);
+    std::string prog = ProgramPath("fileserver");
+    execl(prog.c_str(), prog.c_str(), "-i", nullptr);
+    _exit(127);
+  }
+  close(conn);
+  std::string reply;
+  if (write(client, request.data(), request.size()) == static_cast<ssize_t>(request.size())) reply = Reply(client, 5000);
+  close(client);
+  waitpid(pid, nullptr, 0);
+  return reply;
+}
+
 // A server on standard input and output that is a TCP socket takes the port
 // of that socket as its own, serves what it holds under any service and
 // passes on only under its own.
@@ -768,28 +893,9 @@ TEST(FileServer, StandardIoServerTakesThePortOfItsSocket) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    int client = -1;
-    ASSERT_EQ(fs_host_connect("127.0.0.1", listener.service().c_str(), &client), 0);
-    int conn = listener.Accept();
-    ASSERT_GE(conn, 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-      kvwtest::EndWithParent();
-      dup2(conn, 0);
-      dup2(conn, 1);
-      setenv("FILESERVER", ini.c_str(), 1);
-      std::string prog = ProgramPath("fileserver");
-      execl(prog.c_str(), prog.c_str(), "-i", nullptr);
-      _exit(127);
-    }
-    close(conn);
     const std::string svc = c.own_service ? listener.service() : elsewhere.service();
-    const std::string request =
-        WireRequest(FSOPEXISTS, svc, c.from[0] != '\0' ? c.from : get_host_name(), FS_OBJ_PATH, file);
-    ASSERT_EQ(write(client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-    std::string reply = Reply(client, 5000);
-    close(client);
-    waitpid(pid, nullptr, 0);
+    const std::string reply = ServeOnSocket(
+        listener, ini, WireRequest(FSOPEXISTS, svc, c.from[0] != '\0' ? c.from : get_host_name(), FS_OBJ_PATH, file));
     ASSERT_EQ(reply.size(), 8u);
     EXPECT_EQ(static_cast<int>(ntohl(*reinterpret_cast<const uint32_t*>(reply.data()))), c.want);
   }
@@ -798,6 +904,28 @@ TEST(FileServer, StandardIoServerTakesThePortOfItsSocket) {
   struct stat st;
   ASSERT_EQ(stat(dir.Join(".fileserver." + listener.service() + ".passing").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A table file in TempDir that is a second name of another file of the
+// server's user (a hard link that someone made there) is never used: the
+// other file is neither grown nor written.
+TEST(FileServer, StandardIoServerNeverWritesATableThatIsAHardLink) {
+  kvwtest::ScopedTempDir dir;
+  const std::string ini = dir.Join("fs.ini");
+  ASSERT_TRUE(kvwtest::WriteFile(ini, "[Directories]\nNumFileRoots=0\nTempDir=" + dir.path() + "\n"));
+  OtherListener listener("127.0.0.1");
+  ASSERT_TRUE(listener.ok());
+  const std::string victim = dir.Join("victim");
+  ASSERT_TRUE(kvwtest::WriteFile(victim, "keep me\n"));
+  ASSERT_EQ(chmod(victim.c_str(), 0644), 0);
+  ASSERT_EQ(link(victim.c_str(), dir.Join(".fileserver." + listener.service() + ".passing").c_str()), 0);
+  // Passed on, and refused there as this same machine.
+  const std::string reply =
+      ServeOnSocket(listener, ini, WireRequest(FSOPEXISTS, listener.service(), "127.3.4.5", FS_OBJ_PATH, "/x"));
+  ASSERT_EQ(reply.size(), 8u);
+  EXPECT_EQ(static_cast<int>(ntohl(*reinterpret_cast<const uint32_t*>(reply.data()))), FS_CANNOT_CONNECT);
+  EXPECT_EQ(std::filesystem::file_size(victim), 8u);
+  EXPECT_EQ(kvwtest::ReadFile(victim).substr(0, 8), "keep me\n");
 }
 
 // ---- The trace of a server ----------------------------------------------------

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "fs.h"
@@ -58,11 +59,17 @@ int ReceiveRequest(Xdr_object* conn, int fd, Request* req, unsigned seconds) {
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = OnDeadline;  // no SA_RESTART: a blocked read is broken off
   sigaction(SIGALRM, &sa, &old);
+  // Whatever signal mask the server was started with, the deadline comes.
+  sigset_t alarm_only, mask;
+  sigemptyset(&alarm_only);
+  sigaddset(&alarm_only, SIGALRM);
+  sigprocmask(SIG_UNBLOCK, &alarm_only, &mask);
   sAwaited = fd;
   sDeadlinePassed = 0;
   alarm(seconds);
   int r = fs_recv_req(conn, req);
   alarm(0);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
   sigaction(SIGALRM, &old, nullptr);
   if (r != 0 && sDeadlinePassed) fs_log("fileserver: no whole request within %u seconds\n", FSV_REQUEST_DEADLINE);
   return r;
@@ -181,9 +188,11 @@ namespace {
 
 // Serves one connection (see fsv_serve_connection), allowing its Request the
 // seconds given; *reading, when given, is cleared once the Request is read or
-// has failed, and the parent is woken when *parent_waits says it waits for
-// that.
-int ServeConnection(int fd, unsigned seconds, int* reading = nullptr, const int* parent_waits = nullptr) {
+// has failed, and the listening process parent is woken when *parent_waits
+// says it waits for that, as long as it is still this process's parent: the
+// processes of a stopped server signal no one else.
+int ServeConnection(int fd, unsigned seconds, int* reading = nullptr, const int* parent_waits = nullptr,
+                    pid_t parent = 0) {
   const bool on_socket = fd >= 0 || OwnServerOfStandardInput();
   struct sigaction end;
   std::memset(&end, 0, sizeof end);
@@ -202,7 +211,8 @@ int ServeConnection(int fd, unsigned seconds, int* reading = nullptr, const int*
   if (reading != nullptr) {
     // The parent may hold back a connection of this peer until now.
     __atomic_store_n(reading, 0, __ATOMIC_RELEASE);
-    if (parent_waits != nullptr && __atomic_load_n(parent_waits, __ATOMIC_ACQUIRE) != 0) kill(getppid(), SIGUSR1);
+    if (parent_waits != nullptr && __atomic_load_n(parent_waits, __ATOMIC_ACQUIRE) != 0 && getppid() == parent)
+      kill(parent, SIGUSR1);
   }
   if (received != 0) {
     fs_log("fileserver: request cannot be read\n");
@@ -378,6 +388,7 @@ class Dispatcher {
     if (reading_ != nullptr) __atomic_store_n(&reading_[slot], 1, __ATOMIC_RELEASE);
     const auto spent = std::chrono::duration_cast<std::chrono::seconds>(now - h.accepted).count();
     const unsigned left = spent >= FSV_REQUEST_DEADLINE ? 1 : FSV_REQUEST_DEADLINE - static_cast<unsigned>(spent);
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
       close(lfd_);
@@ -389,7 +400,8 @@ class Dispatcher {
       sigprocmask(SIG_SETMASK, &waiting, nullptr);
       // A normal exit: the parent leaves no buffered output to repeat.
       const bool marks = reading_ != nullptr;
-      std::exit(ServeConnection(h.fd, left, marks ? &reading_[slot] : nullptr, marks ? &reading_[max_children_] : nullptr) == 0
+      std::exit(ServeConnection(h.fd, left, marks ? &reading_[slot] : nullptr,
+                                marks ? &reading_[max_children_] : nullptr, parent) == 0
                     ? 0
                     : 1);
     }
@@ -427,11 +439,12 @@ class Dispatcher {
   // Too many connections held: closes the oldest connection of the peer that
   // holds the most, the one that sent nothing first.
   void Evict() {
+    // One pass: a flood comes here for every connection it opens.
+    std::unordered_map<in_addr_t, std::size_t> count;
     in_addr_t heavy = held_[0].peer;
     std::size_t most = 0;
     for (const Held& h : held_) {
-      const auto n = static_cast<std::size_t>(
-          std::count_if(held_.begin(), held_.end(), [&h](const Held& o) { return o.peer == h.peer; }));
+      const std::size_t n = ++count[h.peer];
       if (n > most) {
         most = n;
         heavy = h.peer;

@@ -10,6 +10,11 @@
 #    fs_exists in a row (40 ms apart, so that the run outlasts the 30-second
 #    Request deadline): every one must be served, the slowest far below the
 #    deadline.
+# 3. Against alpha's server with -c 256, which holds at most 4096 connections
+#    waiting for their first bytes: one address holds and reopens 5,000, so
+#    that every connection it opens makes the server close one of its own,
+#    while beta makes 200 fs_exists: every one must be served, the slowest
+#    far below the deadline.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$src/build}" && pwd)
@@ -27,3 +32,9 @@ addr=$(th_get alpha addr)
 holders=${addr%.*}.250
 echo "== 1000 requests against -c 4 while $holders holds and reopens 16 idle or slow connections"
 th_run beta "$KVW_BIN/fsload" held "$(th_service)" alpha "$(th_get alpha tmp)/here" 1000 16 "$holders" 40
+th_down
+th_up -c 256 alpha beta
+: >"$(th_get alpha tmp)/here"
+echo "== 200 requests against -c 256 while $holders holds and reopens 5000 connections, more than it holds"
+ulimit -n "$(ulimit -Hn)"
+th_run beta "$KVW_BIN/fsload" held "$(th_service)" alpha "$(th_get alpha tmp)/here" 200 5000 "$holders" 20

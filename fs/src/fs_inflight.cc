@@ -107,7 +107,10 @@ int fs_inflight_attach(const char* path) {
   }
   const off_t size = static_cast<off_t>(sizeof(Slot) * kFileSlots);
   struct stat st;
-  bool fit = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+  // A second link would be another file's name: growing and writing the table
+  // would write into that file.
+  bool fit = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() &&
+             (st.st_mode & 022) == 0;
   if (fit && st.st_size < size) fit = ftruncate(fd, size) == 0;
   void* m = fit ? mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
                 : MAP_FAILED;

@@ -40,7 +40,8 @@ int fs_inflight_share(int slots);
 
 // Makes the table of this process a file that the other processes of its
 // server map as well; the file is made (mode 0600) when missing, and used
-// only when it is a regular file of this user that no one else can write.
+// only when it is a regular file of this user with one link that no one else
+// can write.
 // Returns 0, or -1 when it cannot be opened or is not fit (no table then).
 int fs_inflight_attach(const char* path);
 

@@ -168,7 +168,7 @@ TEST(FsInflight, ReleaseFreesTheEntryOfAnEndedProcess) {
   EXPECT_EQ(rc, 0);
 }
 
-// A table file that another user could write, or a link, is not used: the
+// A table file that another user could write, or a link of either kind, is not used: the
 // process then has no table and refuses nothing.
 TEST(FsInflight, UnfitTableFileIsNotUsed) {
   kvwtest::ScopedTempDir dir;
@@ -180,6 +180,7 @@ TEST(FsInflight, UnfitTableFileIsNotUsed) {
       {"writable by others", "touch \"$1\" && chmod 666 \"$1\"", false},
       {"a symbolic link", "touch \"$1.real\" && chmod 600 \"$1.real\" && ln -s \"$1.real\" \"$1\"", false},
       {"a directory", "mkdir \"$1\"", false},
+      {"a hard link", "touch \"$1.other\" && chmod 600 \"$1.other\" && ln \"$1.other\" \"$1\"", false},
       {"another user's", "touch \"$1\" && chmod 600 \"$1\" && chown 65534 \"$1\"", true},
   };
   for (const auto& c : cases) {

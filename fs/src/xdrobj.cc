@@ -1,6 +1,7 @@
 #include "xdrobj.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -89,6 +90,34 @@ ssize_t watched_write(void* cookie, const char* buf, size_t size) {
 }
 
 int watched_close(void* cookie) { return close(static_cast<int>(reinterpret_cast<intptr_t>(cookie))); }
+
+// Connects socket s to addr; while a client is watched, the wait for the
+// connection ends as well when the client goes away. Returns 0, or -1 with
+// errno set.
+int Connect(int s, const struct sockaddr_in& addr) {
+  const struct sockaddr* a = reinterpret_cast<const struct sockaddr*>(&addr);
+  if (sClient < 0) return connect(s, a, sizeof addr);
+  const int flags = fcntl(s, F_GETFL);
+  if (flags < 0 || fcntl(s, F_SETFL, flags | O_NONBLOCK) != 0) return connect(s, a, sizeof addr);
+  int r = connect(s, a, sizeof addr);
+  if (r != 0 && errno == EINPROGRESS) {
+    const int ready = AwaitOrClientGone(s, POLLOUT);
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (ready != 1) {
+      r = -1;  // errno tells why: the client has gone, or a signal came
+    } else if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) {
+      if (error != 0) errno = error;
+      r = -1;
+    } else {
+      r = 0;
+    }
+  }
+  const int saved = errno;
+  fcntl(s, F_SETFL, flags);
+  errno = saved;
+  return r;
+}
 
 // Opens the output stream over fd; closing it leaves fd open. A connection
 // made by this process is watched (see watched_read).
@@ -216,7 +245,7 @@ int fs_host_connect(const char* host, const char* service, int* fd) {
     fs_log("socket() failed errno %ld\n", static_cast<long>(errno));
     return -3;
   }
-  if (connect(s, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
+  if (Connect(s, addr) != 0) {
     fs_log("connect failed errno %ld\n", static_cast<long>(errno));
     close(s);
     *fd = -1;

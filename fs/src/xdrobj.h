@@ -7,7 +7,8 @@
 // after every record sent. Nothing here has a time-out. Writing to a peer that
 // has gone fails the send instead of raising SIGPIPE. In a file server, a
 // connection that it makes to pass a request on gets TCP keepalive, and a
-// wait on it ends when the client of the request closes its own connection.
+// wait on it, from its connect on, ends when the client of the request
+// closes its own connection.
 #ifndef KVW_FS_XDROBJ_H
 #define KVW_FS_XDROBJ_H
 
@@ -72,16 +73,17 @@ inline constexpr int FS_KEEPALIVE_COUNT = 6;
 void fs_keepalive(int fd);
 
 // Names the connection of the client that this process serves (-1: none).
-// While the process waits on a connection that it made itself (a request
-// passed on), the closing of the client's connection ends the wait: the read
-// or write fails as on a broken connection.
+// While the process waits on a connection that it makes itself (a request
+// passed on), the closing of the client's connection ends the wait: the
+// connect, read or write fails as on a broken connection.
 void fs_watch_client(int fd);
 
 // Connects a TCP socket (IPv4) to the file server of host. The port comes
 // from the services database ("tcp"), else from the service name read as a
 // decimal number (low 16 bits). Stores the descriptor in *fd.
 // Returns 0; -1 no port for the service; -2 the host cannot be looked up;
-// -3 no socket; -4 the connection was refused or failed (socket closed);
+// -3 no socket; -4 the connection was refused or failed (socket closed),
+// or the watched client (fs_watch_client) went away before it was made;
 // -5 the connection would reach this process's own server, which would then
 // pass the request to itself without end (nothing is connected); the
 // unspecified address with the server's port always does. A connection made
