@@ -19,6 +19,7 @@
 #include "fs_lib.h"
 #include "fs_util.h"
 #include "fsclient.h"
+#include "test_hosts.h"
 #include "xdrobj.h"
 
 namespace kvwtest {
@@ -65,6 +66,14 @@ struct HandRequest {
     return out;
   }
 };
+
+// The path of a cookie on a test host of two file roots, the root chosen as
+// the host's server chooses it.
+inline std::string CookiePathOn(const TestHosts& hosts, const std::string& host, const std::string& cookie) {
+  char map[FS_COOKIE_PATH_SIZE];
+  fs_cookie_to_file_map(cookie.c_str(), map);
+  return hosts.Root(host, static_cast<int>(fs_cookie2int(cookie.c_str()) % 2) + 1) + map;
+}
 
 // Starts a transfer to beta as alpha's server does (CASE 5 there: the
 // request comes from alpha, the source's host) and sends the given packets.

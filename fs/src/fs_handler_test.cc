@@ -38,6 +38,35 @@ using kvwtest::ReadFile;
 using kvwtest::TestHosts;
 using kvwtest::WriteFile;
 
+// A fake peer's side of one exchange: takes the next connection on lfd and
+// its Request, and answers with the given status. Returns the connection
+// (its descriptor in *fd when fd is given).
+Xdr_object* TakeRequest(int lfd, Status_code answer, std::int32_t size, int* fd = nullptr) {
+  const int c = accept(lfd, nullptr, nullptr);
+  if (fd != nullptr) *fd = c;
+  Xdr_object* conn = xdrobj_init(nullptr, "", c);
+  Request req{};
+  fs_recv_req(conn, &req);
+  Response res = {answer, size};
+  fs_send_res(conn, &res);
+  return conn;
+}
+
+// Waits for a fake peer, which ends once its client has closed; one that
+// was never reached is ended rather than waited for (a failure). Returns
+// its wait status.
+int EndPeer(pid_t peer) {
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 100 && (done = waitpid(peer, &status, WNOHANG)) == 0; ++i) usleep(50000);
+  if (done == 0) {
+    ADD_FAILURE() << "the fake peer was never reached";
+    kill(peer, SIGKILL);
+    waitpid(peer, &status, 0);
+  }
+  return status;
+}
+
 class HostsTest : public kvwtest::HostsFixture<HostsTest> {
  public:
   static std::vector<std::string> Names() { return {"alpha", "beta", "gamma"}; }
@@ -47,9 +76,7 @@ class HostsTest : public kvwtest::HostsFixture<HostsTest> {
 
   // The path of a cookie on a host (roots chosen as the host's server does).
   std::string CookiePath(const std::string& host, const std::string& cookie) {
-    char map[FS_COOKIE_PATH_SIZE];
-    fs_cookie_to_file_map(cookie.c_str(), map);
-    return hosts_->Root(host, static_cast<int>(fs_cookie2int(cookie.c_str()) % 2) + 1) + map;
+    return kvwtest::CookiePathOn(*hosts_, host, cookie);
   }
   void PutCookie(const std::string& host, const std::string& cookie, const std::string& data) {
     std::string path = CookiePath(host, cookie);
@@ -663,12 +690,8 @@ TEST_F(HostsTest, WrongInterimReplyLeavesSourceAndTarget) {
     pid_t peer = fork();
     if (peer == 0) {
       kvwtest::EndWithParent();
-      int fd = accept(lfd, nullptr, nullptr);
-      Xdr_object* conn = xdrobj_init(nullptr, "", fd);
-      Request req{};
-      fs_recv_req(conn, &req);
-      Response res = {c.answer, 5};
-      fs_send_res(conn, &res);
+      int fd = -1;
+      Xdr_object* conn = TakeRequest(lfd, c.answer, 5, &fd);
       if (c.answer == FS_RECV_FROM_ME) {
         char evil[] = "EVIL";
         Data_packet p = {1, 1, {4, evil}};
@@ -687,15 +710,7 @@ TEST_F(HostsTest, WrongInterimReplyLeavesSourceAndTarget) {
       alarm(20);
       return CopyOrMove(c.op, svc(), c.from, FS_OBJ_COOKIE, cookie, c.to, FS_OBJ_COOKIE, target);
     });
-    // The peer ends once the client has closed; one that never got its
-    // connection is ended rather than waited for.
-    pid_t done = 0;
-    for (int i = 0; i < 100 && (done = waitpid(peer, nullptr, WNOHANG)) == 0; ++i) usleep(50000);
-    if (done == 0) {
-      ADD_FAILURE() << "the fake peer was never reached";
-      kill(peer, SIGKILL);
-      waitpid(peer, nullptr, 0);
-    }
+    EndPeer(peer);
     EXPECT_EQ(stat, FS_NETWORK_ERROR);
     EXPECT_EQ(ReadFile(CookiePath("alpha", "WRONGA")), "the source");
     EXPECT_FALSE(Exists(CookiePath("alpha", target)));
@@ -748,12 +763,7 @@ TEST_F(HostsTest, MovesRemoveOnlyTheirOwnFiles) {
     pid_t peer = fork();
     if (peer == 0) {
       kvwtest::EndWithParent();
-      int fd = accept(lfd, nullptr, nullptr);
-      Xdr_object* conn = xdrobj_init(nullptr, "", fd);
-      Request req{};
-      fs_recv_req(conn, &req);
-      Response res = {c.fetched ? FS_RECV_FROM_ME : FS_SEND_TO_ME, 0};
-      fs_send_res(conn, &res);
+      Xdr_object* conn = TakeRequest(lfd, c.fetched ? FS_RECV_FROM_ME : FS_SEND_TO_ME, 0);
       if (c.fetched) {
         char bytes[] = "moved";
         Data_packet p = {1, 1, {5, bytes}};
@@ -770,6 +780,7 @@ TEST_F(HostsTest, MovesRemoveOnlyTheirOwnFiles) {
         Response fin = {FS_OK, 5};
         fs_send_res(conn, &fin);
         xdrobj_end(conn);
+        Request req{};
         conn = xdrobj_init(nullptr, "", accept(lfd, nullptr, nullptr));
         fs_recv_req(conn, &req);
       }
@@ -784,8 +795,7 @@ TEST_F(HostsTest, MovesRemoveOnlyTheirOwnFiles) {
       return c.fetched ? fs_move(svc(), "beta", FS_OBJ_COOKIE, "SOURCE", "alpha", FS_OBJ_COOKIE, cookie.c_str())
                        : fs_move(svc(), "alpha", FS_OBJ_PATH, source.c_str(), "beta", FS_OBJ_COOKIE, "VERSIONED");
     });
-    int status = 0;
-    waitpid(peer, &status, 0);
+    const int status = EndPeer(peer);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(stat, c.want);
     if (c.replaced) {

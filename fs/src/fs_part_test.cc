@@ -44,9 +44,7 @@ class PlacementTest : public kvwtest::HostsFixture<PlacementTest> {
   const char* svc() const { return hosts_->service().c_str(); }
 
   std::string CookiePath(const std::string& host, const std::string& cookie) {
-    char map[FS_COOKIE_PATH_SIZE];
-    fs_cookie_to_file_map(cookie.c_str(), map);
-    return hosts_->Root(host, static_cast<int>(fs_cookie2int(cookie.c_str()) % 2) + 1) + map;
+    return kvwtest::CookiePathOn(*hosts_, host, cookie);
   }
 
   // Runs argv on the host as the unprivileged user.
