@@ -56,9 +56,8 @@ class EndSignalsBlocked {
 
 // True when the list's name still names the open list fd.
 bool ListStandsUnderItsName(int fd) {
-  struct stat mine, there;
-  return fstat(fd, &mine) == 0 && lstat(sCookieListFile, &there) == 0 && mine.st_dev == there.st_dev &&
-         mine.st_ino == there.st_ino;
+  struct stat mine;
+  return fstat(fd, &mine) == 0 && fs_names_file(sCookieListFile, mine);
 }
 
 int UpperOf(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }

@@ -42,15 +42,6 @@ void set_pending_part(const std::string& part, int fd) {
   part_pending = 1;
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// True when path names (without following a link) the file that mine
-// describes.
-bool names_file(const char* path, const struct stat& mine) {
-  struct stat st;
-  return lstat(path, &st) == 0 && same_file(st, mine);
-}
-
 // The longest name that the directory dir ("" for the current one) takes.
 std::size_t name_limit(const std::string& dir) {
   long limit = pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
@@ -104,7 +95,7 @@ int fs_place_file(const char* from, const char* to, const struct stat& mine) {
     // anything but a directory.
     r = S_ISDIR(mine.st_mode) ? -1 : link(from, to);
     if (r == 0) {
-      if (!names_file(to, mine)) {
+      if (!fs_names_file(to, mine)) {
         // What from named by then was not the file: the new link goes.
         unlink(to);
         fs_log("%s is not the file that was checked\n", fs_trace_text(from).c_str());
@@ -128,11 +119,11 @@ int fs_place_file(const char* from, const char* to, const struct stat& mine) {
   if (r != 0) return errno == EEXIST ? FS_FILE_EXISTS : FS_CANNOT_WRITE;
   struct stat placed;
   const bool there = lstat(to, &placed) == 0;
-  if (!there || !same_file(placed, mine)) {
+  if (!there || !fs_same_file(placed, mine)) {
     // Another file was swapped in under from: it goes back where it was,
     // or, when its name has been taken again meanwhile, it goes.
     fs_log("%s is not the file that was checked\n", fs_trace_text(from).c_str());
-    if (there && renameat2(AT_FDCWD, to, AT_FDCWD, from, RENAME_NOREPLACE) != 0 && names_file(to, placed))
+    if (there && renameat2(AT_FDCWD, to, AT_FDCWD, from, RENAME_NOREPLACE) != 0 && fs_names_file(to, placed))
       unlink(to);
     errno = EINVAL;
     return FS_CANNOT_WRITE;

@@ -88,19 +88,7 @@ int fs_filerecv(Xdr_object* obj, const char* path, std::int32_t owner) {
   // following a link, and only once it is seen to be a regular file (opening
   // a device can act on it).
   const int held = fs_part_descriptor(path);
-  int fd = -1;
-  struct stat st, now;
-  if (held >= 0) {
-    fd = fcntl(held, F_DUPFD_CLOEXEC, 0);
-  } else if (fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    fd = S_ISREG(st.st_mode) ? open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
-    if (fd < 0 && !S_ISREG(st.st_mode)) errno = EINVAL;
-    if (fd >= 0 && (fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
-      close(fd);
-      fd = -1;
-      errno = EINVAL;
-    }
-  }
+  const int fd = held >= 0 ? fcntl(held, F_DUPFD_CLOEXEC, 0) : fs_open_regular(path, O_WRONLY);
   if (fd < 0) {
     fs_log("error %d opening file\n", errno);
     result = FS_CANNOT_WRITE;

@@ -111,8 +111,6 @@ CopyFault copy_fd(int in, int out) {
   }
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // Opens what source names, never through a link, for a move: a regular file
 // for reading, or a directory; its status goes to *st. Returns the
 // descriptor, or -1 (errno set; EINVAL for anything else, which is never
@@ -132,7 +130,7 @@ int open_movable(const char* source, struct stat* st) {
     return -1;
   }
   struct stat now;
-  if (fstat(fd, &now) != 0 || !same_file(now, *st)) {
+  if (fstat(fd, &now) != 0 || !fs_same_file(now, *st)) {
     close(fd);
     errno = EINVAL;
     return -1;
@@ -193,10 +191,10 @@ int move_across(int in, const struct stat& st, const char* source, const char* t
   // or removed it, meanwhile), leaves the move undone.
   struct stat now;
   const bool there = lstat(source, &now) == 0;
-  if (there && !same_file(now, st)) return 0;
+  if (there && !fs_same_file(now, st)) return 0;
   if (!there || unlink(source) != 0) {
     e = errno;
-    if (lstat(target, &now) == 0 && same_file(now, placed)) unlink(target);
+    if (fs_names_file(target, placed)) unlink(target);
     errno = e;
     return -1;
   }
@@ -361,6 +359,38 @@ bool fs_root_present(const char* root) {
   return false;
 }
 
+bool fs_same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool fs_names_file(const char* path, const struct stat& mine) {
+  struct stat st;
+  return lstat(path, &st) == 0 && fs_same_file(st, mine);
+}
+
+int fs_open_regular(const char* path, int flags) {
+  struct stat st;
+  if (fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return -2;
+  }
+  int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ELOOP) return -1;
+    errno = EINVAL;  // a link by now
+    return -2;
+  }
+  struct stat now;
+  if (fstat(fd, &now) != 0 || !fs_same_file(now, st)) {
+    // Another file took its name in between.
+    close(fd);
+    errno = EINVAL;
+    return -2;
+  }
+  return fd;
+}
+
 int fs_open_source(const char* path) {
   int fd;
   if (kept_fd >= 0 && kept_path == path) {
@@ -370,36 +400,15 @@ int fs_open_source(const char* path) {
       fd = -1;
     }
     if (fd < 0) return -1;
-  } else {
-    // The type first, without opening: opening a device can act on it. A
-    // final link is never followed.
     struct stat st;
-    if (fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
-    if (!S_ISREG(st.st_mode)) {
-      errno = EINVAL;
-      return -2;
-    }
-    fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno != ELOOP) return -1;
-      errno = EINVAL;
-      return -2;
-    }
-    struct stat now;
-    if (fstat(fd, &now) != 0 || !same_file(now, st)) {
-      // Another file took its name in between.
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       close(fd);
       errno = EINVAL;
       return -2;
     }
+    return fd;
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    errno = EINVAL;
-    return -2;
-  }
-  return fd;
+  return fs_open_regular(path, O_RDONLY);
 }
 
 void fs_keep_source(const char* path, int fd) {
@@ -455,7 +464,7 @@ int fs_file_delete(const char* path) {
 
 int fs_file_delete_same(const char* path, const struct stat& mine) {
   struct stat now;
-  if (lstat(path, &now) == 0 && !same_file(now, mine)) {
+  if (lstat(path, &now) == 0 && !fs_same_file(now, mine)) {
     fs_log("%s is another file by now: it stays\n", fs_trace_text(path).c_str());
     return 0;
   }

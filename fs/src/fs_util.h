@@ -97,6 +97,23 @@ std::string fs_name_suffix(std::size_t n);
 // disk) is never taken for an empty one.
 bool fs_root_present(const char* root);
 
+// True when the two status records describe the same file (device and
+// inode).
+bool fs_same_file(const struct stat& a, const struct stat& b);
+
+// True when path names, without following a link, the file that mine
+// describes. Only async-signal-safe calls.
+bool fs_names_file(const char* path, const struct stat& mine);
+
+// Opens path only when it names a regular file: its type is looked at first,
+// without opening it (opening a device can act on it), and a final link is
+// never followed; flags (O_RDONLY, O_WRONLY) are opened with O_NOFOLLOW,
+// O_NONBLOCK, O_NOCTTY and O_CLOEXEC, and what was opened must be the file
+// that was looked at. Returns the descriptor; -1 when it cannot be looked at
+// or opened (errno set); -2 when it is not a regular file or another file
+// took its name in between (errno EINVAL; nothing is left open).
+int fs_open_regular(const char* path, int flags);
+
 // Opens a file that is to be read as the source of a copy, a move or a
 // transfer: it must be a regular file, which is seen before anything is
 // opened; it is then opened read-only, close-on-exec, without following a
