@@ -23,24 +23,6 @@ namespace {
 // write and the receiver reads several records per system call.
 constexpr size_t kStreamBuffer = 65536;
 
-// The write side of an object's output stream: send() without SIGPIPE, so a
-// peer that has closed fails the send instead of killing the process.
-ssize_t cookie_write(void* cookie, const char* buf, size_t size) {
-  int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
-  size_t done = 0;
-  while (done < size) {
-    ssize_t w = send(fd, buf + done, size - done, MSG_NOSIGNAL);
-    if (w < 0 && errno == ENOTSOCK) w = write(fd, buf + done, size - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    done += static_cast<size_t>(w);
-  }
-  // A stream write function reports an error as 0 bytes written.
-  return static_cast<ssize_t>(done);
-}
-
 // The connection of the client that this process serves, or -1.
 int sClient = -1;
 
@@ -72,21 +54,38 @@ ssize_t watched_read(void* cookie, char* buf, size_t size) {
   return read(fd, buf, size);
 }
 
-ssize_t watched_write(void* cookie, const char* buf, size_t size) {
-  int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+// Sends all size bytes of buf on fd, without SIGPIPE, so a peer that has
+// closed fails the send instead of killing the process (a plain write where
+// fd is no socket). When watched, each send first waits for room or for the
+// client's leaving. Returns the bytes sent: a stream write function reports
+// an error as 0 bytes written.
+ssize_t send_all(int fd, const char* buf, size_t size, bool watched) {
+  const int dontwait = watched && sClient >= 0 ? MSG_DONTWAIT : 0;
   size_t done = 0;
   while (done < size) {
-    int ready = AwaitOrClientGone(fd, POLLOUT);
-    if (ready == 0) break;
-    if (ready < 0) continue;
-    ssize_t w = send(fd, buf + done, size - done, MSG_NOSIGNAL | (sClient >= 0 ? MSG_DONTWAIT : 0));
+    if (watched) {
+      int ready = AwaitOrClientGone(fd, POLLOUT);
+      if (ready == 0) break;
+      if (ready < 0) continue;
+    }
+    ssize_t w = send(fd, buf + done, size - done, MSG_NOSIGNAL | dontwait);
+    if (w < 0 && errno == ENOTSOCK) w = write(fd, buf + done, size - done);
     if (w < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno == EINTR || (dontwait != 0 && errno == EAGAIN)) continue;
       break;
     }
     done += static_cast<size_t>(w);
   }
   return static_cast<ssize_t>(done);
+}
+
+// The write side of an object's output stream.
+ssize_t cookie_write(void* cookie, const char* buf, size_t size) {
+  return send_all(static_cast<int>(reinterpret_cast<intptr_t>(cookie)), buf, size, false);
+}
+
+ssize_t watched_write(void* cookie, const char* buf, size_t size) {
+  return send_all(static_cast<int>(reinterpret_cast<intptr_t>(cookie)), buf, size, true);
 }
 
 int watched_close(void* cookie) { return close(static_cast<int>(reinterpret_cast<intptr_t>(cookie))); }
