@@ -18,9 +18,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -29,10 +30,10 @@
 #include "fs_handler.h"
 #include "fs_inflight.h"
 #include "fs_lib.h"
-#include "get_ini.h"
 #include "fs_part.h"
 #include "fs_util.h"
 #include "fsclient.h"
+#include "get_ini.h"
 #include "xdrobj.h"
 
 namespace {
