@@ -57,6 +57,11 @@ std::string TracedForm(const char* value) {
 // false at the end of the file.
 bool ReadPiece(FILE* fp) { return fgets(lineBuffer, kPieceChars + 1, fp) != nullptr; }
 
+// " in section [S] of ini file P", for the reasons of a failed lookup.
+std::string InFile(const char* section, const char* path) {
+  return std::string(" in section [") + section + "] of ini file " + path;
+}
+
 // Runs the lookup through the environment variable.
 // Returns the value text, or NULL (after the trace line of the failure).
 const char* Lookup(const char* section, const char* key) {
@@ -111,8 +116,7 @@ int ini_KVWGetInt(const char* section, const char* key, long* value) {
     number_read = errno != ERANGE && number >= INT32_MIN && number <= INT32_MAX;
   }
   if (!number_read) {
-    sErrorText = std::string("Setting ") + key + " in section [" + section + "] of ini file " +
-                 ini_KVWGetenv() + " is not a 32-bit number";
+    sErrorText = std::string("Setting ") + key + InFile(section, ini_KVWGetenv()) + " is not a 32-bit number";
     return -1;
   }
   *value = static_cast<long>(number);
@@ -165,10 +169,9 @@ char* ini_get_str(const char* path, const char* section, const char* key) {
   } else if (!inSection) {
     sErrorText = std::string("No section [") + section + "] in ini file " + path;
   } else if (!keyLine) {
-    sErrorText = std::string("No setting ") + key + " in section [" + section + "] of ini file " + path;
+    sErrorText = std::string("No setting ") + key + InFile(section, path);
   } else {
-    sErrorText = std::string("Setting ") + key + " in section [" + section + "] of ini file " +
-                 path + " has no \"=\"";
+    sErrorText = std::string("Setting ") + key + InFile(section, path) + " has no \"=\"";
   }
   return value;
 }
