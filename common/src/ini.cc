@@ -11,6 +11,7 @@
 #include <string>
 
 #include "log.h"
+#include "uri_password.h"
 
 namespace {
 
@@ -29,8 +30,9 @@ const char* ini_KVWGetenv() {
 
 // The value as it may be traced: the text after the first "/" up to the next
 // "@" (or the end) becomes "****" when it is not empty. A PostgreSQL
-// connection URI may also carry its password as a "password=" parameter of
-// its query, after the "@" of its user: each such value becomes "****" too.
+// connection URI, the whole value or the alias after an account, may also
+// carry its password as a "password=" parameter of its query: each such
+// value becomes "****" too.
 std::string TracedForm(const char* value) {
   std::string text(value);
   size_t slash = text.find('/');
@@ -38,17 +40,15 @@ std::string TracedForm(const char* value) {
   size_t at = text.find('@', slash + 1);
   size_t end = at == std::string::npos ? text.size() : at;
   if (end > slash + 1) text.replace(slash + 1, end - slash - 1, "****");
-  if (text.starts_with("postgresql:") || text.starts_with("postgres:")) {
-    size_t query = text.find('?');
-    for (size_t p = query == std::string::npos ? text.size() : query + 1; p < text.size();) {
-      size_t stop = text.find('&', p);
-      if (stop == std::string::npos) stop = text.size();
-      if (text.compare(p, 9, "password=") == 0 && stop > p + 9) {
-        text.replace(p + 9, stop - p - 9, "****");
-        stop = p + 9 + 4;
-      }
-      p = stop + 1;
-    }
+  // The URI is the whole value, or the alias after an account's "@".
+  auto uri_at = [&text](size_t p) {
+    return text.compare(p, 11, "postgresql:") == 0 || text.compare(p, 9, "postgres:") == 0;
+  };
+  const size_t account_end = text.find('@', slash + 1);
+  if (uri_at(0)) {
+    trace_mask_uri_passwords(&text, 0);
+  } else if (account_end != std::string::npos && uri_at(account_end + 1)) {
+    trace_mask_uri_passwords(&text, account_end + 1);
   }
   return text;
 }

@@ -143,6 +143,7 @@ TEST_F(IniTest, TracedValueMasksPassword) {
        "postgres:/****@h/db?sslmode=disable&password=****&x=1"},
       {"postgresql://u@h/db?password=", "postgresql:/****@h/db?password="},
       {"postgresql://h/db?user=u&password=pw", "postgresql:/****"},
+      {"u/pw@postgresql://h/db?password=pw2", "u/****@postgresql://h/db?password=****"},
       {"/data/a?password=x@b", "/****@b"},
   };
   for (const auto& c : cases) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine.h"
+#include "uri_password.h"
 
 sqlca_area sqlca;
 
@@ -203,18 +204,7 @@ std::string masked_alias(std::string_view alias, std::vector<std::string>* secre
   };
   // The query's password parameters first: masking them leaves the
   // authority where it was.
-  size_t query = out.find('?');
-  if (query != std::string::npos) {
-    for (size_t p = query + 1; p < out.size();) {
-      size_t end = out.find('&', p);
-      if (end == std::string::npos) end = out.size();
-      if (out.compare(p, 9, "password=") == 0 && end > p + 9) {
-        mask(p + 9, end);
-        end = p + 9 + 4;
-      }
-      p = end + 1;
-    }
-  }
+  trace_mask_uri_passwords(&out, 0, secrets);
   // postgresql://[user[:password]@]host...: the user information ends at the
   // last "@" before the path or the query.
   size_t start = out.find("://") + 3;
