@@ -19,7 +19,6 @@
 // a case as skipped by its exit status alone, never for a skip line that
 // its output quotes (a test that shows a child's output).
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,7 +56,7 @@ int RunGtestCase(int argc, char** argv) {
   }
   if (pid == 0) {
     // CTest ends a test that runs too long by killing this process.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    kvwtest::EndWithParent();
     execvp(child_argv[0], child_argv.data());
     std::perror(child_argv[0]);
     _exit(127);
