@@ -8,6 +8,7 @@
 #include "kvwutils.h"
 #include "log.h"
 #include "sql_ora.h"
+#include "xck_reason.h"
 
 bool xck_Quotable(const char* what, const char* text) {
   size_t quotes = 0;
@@ -16,6 +17,12 @@ bool xck_Quotable(const char* what, const char* text) {
   }
   if (strlen(text) + quotes <= static_cast<size_t>(DU_QUOTE_TEXT_MAX)) return true;
   ERRLog("%s too long for a query, %zu characters", what, strlen(text));
+  return false;
+}
+
+bool xck_StoreNameQuotable(const char* store_name) {
+  if (xck_Quotable("Filestore name", store_name)) return true;
+  xck_Reason("Filestore name too long for a query, %zu characters", strlen(store_name));
   return false;
 }
 

@@ -15,6 +15,10 @@
 // log line naming what when it cannot.
 bool xck_Quotable(const char* what, const char* text);
 
+// xck_Quotable for the store name of a list step, which also records the
+// reason of the step's failure when it cannot be quoted.
+bool xck_StoreNameQuotable(const char* store_name);
+
 // Formats a query, prepares and opens it, for the single-difference queries
 // that run outside a transaction. Writes the error log line "SQL exec err %d
 // sqlcode %d" or "SQL open err %d sqlcode %d" for the step that failed.

@@ -65,10 +65,7 @@ int xck_getFileStoreCookieList(const char* store_name, const char* service,
       xck_ReasonDatabase(reading.c_str());
       break;
     }
-    if (!xck_Quotable("Filestore name", store_name)) {
-      xck_Reason("Filestore name too long for a query, %zu characters", strlen(store_name));
-      break;
-    }
+    if (!xck_StoreNameQuotable(store_name)) break;
     status = sql_ExecSql(nullptr, nullptr,
                          "SELECT hostname FROM st_filestore WHERE filestorename=%s",
                          du_AddQuotes(store_name));
