@@ -34,6 +34,15 @@ ssize_t read_full(int fd, char* buf, size_t len) {
   return static_cast<ssize_t>(got);
 }
 
+// A packet as received, its data released with it.
+struct ReceivedPacket {
+  Data_packet pkt{};
+  ReceivedPacket() = default;
+  ReceivedPacket(const ReceivedPacket&) = delete;
+  ReceivedPacket& operator=(const ReceivedPacket&) = delete;
+  ~ReceivedPacket() { xdr_free(xdr_Data_packet_proc, &pkt); }
+};
+
 }  // namespace
 
 int fs_filesend(Xdr_object* obj, const char* path, std::int32_t* size) {
@@ -101,24 +110,23 @@ int fs_filerecv(Xdr_object* obj, const char* path, std::int32_t owner) {
   // The count that the first packet announces binds the whole stream.
   std::int32_t count = 0;
   for (;;) {
-    // Fresh storage for every packet, bounded by the packet filter.
-    Data_packet pkt{};
+    // Fresh storage for every packet, bounded by the packet filter, and
+    // released on every way out of this round (also after a failed decode).
+    ReceivedPacket received;
+    Data_packet& pkt = received.pkt;
     if (xdrobj_xdr(obj, xdr_Data_packet_proc, &pkt, 1) < 0) {
       fs_log("error %d receiving packet\n", errno);
-      xdr_free(xdr_Data_packet_proc, &pkt);
       result = FS_NETWORK_ERROR;
       break;
     }
     if (pkt.pkt_no != expected) {
       fs_log("sequence error, received %d expecting %d\n", pkt.pkt_no, static_cast<int>(expected));
-      xdr_free(xdr_Data_packet_proc, &pkt);
       result = FS_NETWORK_ERROR;
       break;
     }
     if (expected == 1) count = pkt.pkt_count;
     if (pkt.pkt_count != count || count < 1) {
       fs_log("packet count %d, expecting %d\n", pkt.pkt_count, count);
-      xdr_free(xdr_Data_packet_proc, &pkt);
       result = FS_NETWORK_ERROR;
       break;
     }
@@ -128,7 +136,6 @@ int fs_filerecv(Xdr_object* obj, const char* path, std::int32_t owner) {
       // No sender that sizes its file announces or sends so much: the
       // stream is not read on.
       fs_log("error %d writing file\n", EFBIG);
-      xdr_free(xdr_Data_packet_proc, &pkt);
       result = FS_CANNOT_WRITE;
       break;
     }
@@ -140,7 +147,6 @@ int fs_filerecv(Xdr_object* obj, const char* path, std::int32_t owner) {
     } else {
       fs_log("...throwing it away...\n");
     }
-    xdr_free(xdr_Data_packet_proc, &pkt);
     ++expected;
     if (expected > count) break;
   }
