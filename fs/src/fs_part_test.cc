@@ -55,6 +55,38 @@ class PlacementTest : public kvwtest::HostsFixture<PlacementTest> {
     return hosts_->Run(host, all);
   }
 
+  // A file system of its own on alpha: a small tmpfs at Tmp/name, mounted
+  // while the holder lives.
+  class OtherFs {
+   public:
+    OtherFs(kvwtest::TestHosts& hosts, const std::string& name, const char* size)
+        : hosts_(hosts), path_(hosts.Tmp("alpha") + "/" + name) {
+      stdfs::create_directories(path_);
+      mounted_ = hosts_.Run("alpha", {"/bin/mount", "-t", "tmpfs", "-o", std::string("size=") + size, "tmpfs", path_});
+    }
+    ~OtherFs() {
+      if (mounted_.status == 0) hosts_.Run("alpha", {"/bin/umount", path_});
+    }
+    OtherFs(const OtherFs&) = delete;
+    OtherFs& operator=(const OtherFs&) = delete;
+    const std::string& path() const { return path_; }
+    // The mount's outcome: status 0, or its error output.
+    const kvwtest::ProgramResult& mounted() const { return mounted_; }
+
+   private:
+    kvwtest::TestHosts& hosts_;
+    std::string path_;
+    kvwtest::ProgramResult mounted_;
+  };
+
+  // Makes a file on the host that is not the unprivileged user's: root's,
+  // mode 0600, at *victim. Returns false when it cannot be made.
+  bool MakeVictim(const std::string& host, const std::string& name, const std::string& data,
+                  std::string* victim) {
+    *victim = hosts_->Tmp(host) + "/" + name;
+    return WriteFile(*victim, data) && chmod(victim->c_str(), 0600) == 0;
+  }
+
   // A directory on the host that the unprivileged user owns.
   std::string UserDir(const std::string& host, const std::string& name) {
     std::string dir = hosts_->Tmp(host) + "/" + name;
@@ -92,10 +124,9 @@ int CopyOrMove(Op op, const char* service, const char* from, const std::string& 
 // succeeds, the other finds the target taken (-11), the target holds the
 // winner's bytes whole, and a move that lost keeps its source.
 TEST_F(PlacementTest, RacingPlacementsLeaveOneWinnerWhole) {
-  const std::string other = hosts_->Tmp("alpha") + "/otherfs";
-  stdfs::create_directories(other);
-  auto mounted = hosts_->Run("alpha", {"/bin/mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", other});
-  ASSERT_EQ(mounted.status, 0) << mounted.err;
+  OtherFs other_fs(*hosts_, "otherfs", "8m");
+  ASSERT_EQ(other_fs.mounted().status, 0) << other_fs.mounted().err;
+  const std::string& other = other_fs.path();
   const std::string here = hosts_->Tmp("alpha") + "/race";
   stdfs::create_directories(here);
   const std::string there = hosts_->Tmp("beta") + "/race";
@@ -177,17 +208,15 @@ TEST_F(PlacementTest, RacingPlacementsLeaveOneWinnerWhole) {
     });
     EXPECT_EQ(bad, 0) << "rounds of " << kRounds << " that went wrong";
   }
-  hosts_->Run("alpha", {"/bin/umount", other});
 }
 
 // Two moves of one source at once, to two targets: exactly one succeeds,
 // and the file stands at its target only, whatever file system each target
 // lies on.
 TEST_F(PlacementTest, RacingMovesOfOneSourceLeaveOneWinner) {
-  const std::string other = hosts_->Tmp("alpha") + "/onesource";
-  stdfs::create_directories(other);
-  auto mounted = hosts_->Run("alpha", {"/bin/mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", other});
-  ASSERT_EQ(mounted.status, 0) << mounted.err;
+  OtherFs other_fs(*hosts_, "onesource", "8m");
+  ASSERT_EQ(other_fs.mounted().status, 0) << other_fs.mounted().err;
+  const std::string& other = other_fs.path();
   static const struct {
     const char* name;
     const char* cookie;  // the first of the rounds; the targets are two cookies
@@ -237,21 +266,18 @@ TEST_F(PlacementTest, RacingMovesOfOneSourceLeaveOneWinner) {
     });
     EXPECT_EQ(bad, 0) << "rounds of " << kRounds << " that went wrong";
   }
-  hosts_->Run("alpha", {"/bin/umount", other});
 }
 
 // A local user plants a link to a file that is not hers where a request will
 // take its source: nothing is moved, copied or sent through it, and the
 // victim keeps its bytes, mode and owner.
 TEST_F(PlacementTest, LinksAreNeitherMovedNorFollowed) {
-  const std::string other = hosts_->Tmp("alpha") + "/linkfs";
-  stdfs::create_directories(other);
-  auto mounted = hosts_->Run("alpha", {"/bin/mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", other});
-  ASSERT_EQ(mounted.status, 0) << mounted.err;
+  OtherFs other_fs(*hosts_, "linkfs", "1m");
+  ASSERT_EQ(other_fs.mounted().status, 0) << other_fs.mounted().err;
+  const std::string& other = other_fs.path();
   ASSERT_EQ(chown(other.c_str(), kUser, kUser), 0);
-  const std::string victim = hosts_->Tmp("alpha") + "/victim";
-  ASSERT_TRUE(WriteFile(victim, "the victim's bytes"));
-  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  std::string victim;
+  ASSERT_TRUE(MakeVictim("alpha", "victim", "the victim's bytes", &victim));
   const std::string mine = UserDir("alpha", "users-dir");
   static const struct {
     const char* name;
@@ -294,21 +320,18 @@ TEST_F(PlacementTest, LinksAreNeitherMovedNorFollowed) {
     EXPECT_EQ(hosts_->Run("alpha", {"/usr/bin/test", "-L", link}).status, 0) << "the link stays";
     EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(c.plain ? plain : CookiePath(c.to, cookie))));
   }
-  hosts_->Run("alpha", {"/bin/umount", other});
 }
 
 // A local user swaps her source for a link to a file that is not hers and
 // back, again and again, while moves and copies take it: whatever a request
 // placed is her own file, and the victim keeps its bytes, mode and owner.
 TEST_F(PlacementTest, SourcesSwappedForLinksMeanwhileAreNeverFollowed) {
-  const std::string other = hosts_->Tmp("alpha") + "/swapfs";
-  stdfs::create_directories(other);
-  auto mounted = hosts_->Run("alpha", {"/bin/mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", other});
-  ASSERT_EQ(mounted.status, 0) << mounted.err;
+  OtherFs other_fs(*hosts_, "swapfs", "1m");
+  ASSERT_EQ(other_fs.mounted().status, 0) << other_fs.mounted().err;
+  const std::string& other = other_fs.path();
   ASSERT_EQ(chown(other.c_str(), kUser, kUser), 0);
-  const std::string victim = hosts_->Tmp("alpha") + "/swap-victim";
-  ASSERT_TRUE(WriteFile(victim, "the victim's bytes"));
-  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  std::string victim;
+  ASSERT_TRUE(MakeVictim("alpha", "swap-victim", "the victim's bytes", &victim));
   const std::string mine = UserDir("alpha", "swapping");
   static const struct {
     const char* name;
@@ -362,7 +385,6 @@ TEST_F(PlacementTest, SourcesSwappedForLinksMeanwhileAreNeverFollowed) {
     });
     EXPECT_EQ(bad, 0) << "rounds that placed another file (1000 and more: the victim changed)";
   }
-  hosts_->Run("alpha", {"/bin/umount", other});
 }
 
 // A directory named like a cookie's file is listed as a cookie; a move takes
@@ -383,9 +405,8 @@ TEST_F(PlacementTest, MoveTakesADirectoryOutOfTheStore) {
 // file arrives: the bytes go into the part that the server created, never
 // into the link's victim, and the request fails.
 TEST_F(PlacementTest, ReceptionWritesOnlyIntoItsOwnPart) {
-  const std::string victim = hosts_->Tmp("beta") + "/victim";
-  ASSERT_TRUE(WriteFile(victim, "untouched"));
-  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  std::string victim;
+  ASSERT_TRUE(MakeVictim("beta", "victim", "untouched", &victim));
   const std::string dir = UserDir("beta", "swap-dir");
   const std::string target = dir + "/received";
   std::vector<char> bytes(8192, 's');
